@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layers/shape_file_layer.h"
+#include "platform/notice.h"
+
+namespace exporter {
+
+inline constexpr std::string_view kMsgShpNotFound = "Shp File is not found.";
+inline constexpr std::string_view kMsgShpNotOpened = "Shp File cannot be opened.";
+inline constexpr std::string_view kMsgKmlNotAccessed = "Kml file is not accessed.";
+inline constexpr std::string_view kMsgKmlNotWritten = "Kml file is not written.";
+inline constexpr std::string_view kMsgCompleted = "Completed";
+
+// Where the run's messages go: message boxes in the dialog, standard error in the CLI.
+class IMessageSink {
+public:
+    virtual ~IMessageSink() = default;
+    virtual void ShowMessage(std::string_view text) = 0;
+};
+
+// The inputs of one run.
+struct ExportRequest {
+    std::string shapePath;
+    std::string kmlPath;
+    std::optional<int> fieldPosition;  // the selected field, none when nothing is selected
+    bool useLabel = false;
+    std::string codePage;  // the user's choice; empty to let the table and locale decide
+};
+
+enum class ExportOutcome {
+    Completed,
+    ShapeNotFound,
+    ShapeNotOpened,
+    KmlNotAccessed,
+    KmlNotWritten,
+};
+
+// What a run did, for callers that report more than the messages.
+struct ExportReport {
+    ExportOutcome outcome = ExportOutcome::Completed;
+    ShapeOpenError shapeError = ShapeOpenError::None;
+    int shapeType = 0;
+    int outputErrno = 0;
+    bool hasTable = false;
+    int placemarks = 0;
+    int skippedRecords = 0;  // no vertex, non-finite position, or unreadable
+    int namesLeftOut = 0;    // names on, but no row or no value for the placemark
+    std::size_t replacedBytes = 0;
+    std::string codePage;
+    std::string codePageSource;
+    std::vector<std::string> warnings;
+};
+
+// Converts one shapefile to a KML document of point placemarks. Messages go to sink in the
+// order the user sees them; notices of the shapefile's loading go to target, if any. The
+// document appears whole or not at all.
+[[nodiscard]] ExportReport RunExport(const ExportRequest& request, IMessageSink& sink,
+                                     platform::INoticeTarget* target = nullptr);
+
+}  // namespace exporter

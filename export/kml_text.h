@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// Appends "<coordinates>x,y</coordinates>" and a CR LF: fixed notation, six decimals, '.' as
+// the decimal point whatever the locale, never an exponent.
+void AppendCoordinatesLine(std::string& out, double x, double y);
+
+// Appends a number in fixed notation with six decimals.
+void AppendFixed6(std::string& out, double value);
+
+// Appends UTF-8 text as XML character data: '&', '<' and '>' escaped, the C0 controls that XML
+// 1.0 forbids dropped, and each line feed written as CR LF like every other line break of the
+// document.
+void AppendXmlText(std::string& out, std::string_view utf8);
+
+}  // namespace exporter

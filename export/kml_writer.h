@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "layers/types.h"
+#include "platform/output_file.h"
+#include "platform/text_converter.h"
+
+namespace exporter {
+
+// Writes the KML document through an output file, in large chunks. Attribute text is converted
+// from its code page to UTF-8 and escaped; the document's own markup is ASCII and written as
+// it is. A failed write sticks: later calls do nothing and Finish reports it.
+class CKmlWriter final {
+public:
+    CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter);
+    CKmlWriter(const CKmlWriter&) = delete;
+    CKmlWriter& operator=(const CKmlWriter&) = delete;
+
+    void WriteHeader();
+    void BeginPlacemark();
+    // The name element, from a value in the source code page.
+    void WriteName(std::string_view value);
+    void WritePoint(const Point& point);
+    void EndPlacemark();
+    void WriteFooter();
+
+    // Converts text from the source code page to UTF-8 and writes it; line feeds become CR LF.
+    void WriteUtf8(std::string_view text);
+    // Writes bytes that are already the document's own UTF-8 text.
+    void WriteRaw(std::string_view bytes);
+
+    // Writes what is buffered. False when any write failed.
+    [[nodiscard]] bool Flush();
+
+private:
+    void MaybeFlush();
+
+    platform::COutputFile& m_file;
+    platform::CTextConverter& m_converter;
+    std::string m_buffer;
+    std::string m_scratch;
+    bool m_failed = false;
+};
+
+}  // namespace exporter

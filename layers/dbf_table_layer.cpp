@@ -1,0 +1,97 @@
+#include "layers/dbf_table_layer.h"
+
+#include <memory>
+#include <utility>
+
+#include "platform/file_system.h"
+
+CDbfTableLayer::CDbfTableLayer(std::string name, std::string path)
+    : CTableLayer(std::move(name), std::move(path)) {}
+
+CDbfTableLayer::~CDbfTableLayer() = default;
+
+bool CDbfTableLayer::Open(CancelFlag /*cancel*/, int) {
+    const std::string& path = GetPath();
+    if (!platform::Exists(path)) return false;
+    const std::string extension = platform::SplitPath(path).extension;
+    if (extension != ".dbf" && extension != ".DBF") return false;
+    layers::DbfHandlePtr handle = layers::OpenDbfFile(path);
+    if (!handle) return false;
+
+    auto fields = std::make_unique<CFieldDefList>();
+    const int count = DBFGetFieldCount(handle.get());
+    for (int i = 0; i < count; ++i) {
+        char name[XBASE_FLDNAME_LEN_READ + 1] = {};
+        int width = 0;
+        int decimals = 0;
+        DBFGetFieldInfo(handle.get(), i, name, &width, &decimals);
+        // The kind follows the header's own bytes: shapelib reports decimals for some types only.
+        const char* descriptor = handle->pszHeader + static_cast<std::ptrdiff_t>(i) * XBASE_FLDHDR_SZ;
+        const char typeLetter = descriptor[11];
+        const int storedDecimals = static_cast<unsigned char>(descriptor[17]);
+        fields->Add(std::make_unique<CFieldDef>(name, FieldKindFromType(typeLetter, storedDecimals)));
+    }
+    auto table = std::make_unique<CCachedRecordTable>(std::move(fields), handle.get());
+    m_table = table.get();
+    SetStore(std::move(table));
+    m_handle = std::move(handle);
+    return true;
+}
+
+int CDbfTableLayer::LoadRecords(const std::vector<int32_t>& numbers, CancelFlag cancel) {
+    m_loaded = false;
+    if (m_table == nullptr) return 0;
+    m_table->Clear();
+    for (const int32_t number : numbers) {
+        if (IsCancelled(cancel)) return 0;
+        if (std::unique_ptr<CAttrRecord> record = m_table->ReadRow(number)) {
+            m_table->Insert(std::move(record));
+        }
+    }
+    m_loaded = true;
+    return m_table->GetCount();
+}
+
+int CDbfTableLayer::LoadForLayer(const CLayer& layer, int) {
+    m_loaded = false;
+    m_loaded = true;
+    const CItemStore* store = layer.GetStore();
+    return store != nullptr ? store->GetCount() : 0;
+}
+
+int CDbfTableLayer::GetFieldCount() const { return m_table != nullptr ? m_table->GetFieldCount() : 0; }
+
+std::string CDbfTableLayer::GetFieldName(int index) const {
+    if (index < 0 || index >= GetFieldCount()) return {};
+    return m_table->GetFieldName(index);
+}
+
+int CDbfTableLayer::GetFieldKind(int index) const {
+    if (index < 0 || index >= GetFieldCount()) return FIELD_OTHER;
+    return m_table->GetFields().Get(index).GetKind();
+}
+
+int CDbfTableLayer::GetRowCount() const {
+    return m_handle ? DBFGetRecordCount(m_handle.get()) : 0;
+}
+
+std::optional<std::string> CDbfTableLayer::GetCpgText() const {
+    if (!m_handle) return std::nullopt;
+    const char* codePage = DBFGetCodePage(m_handle.get());
+    if (codePage == nullptr) return std::nullopt;
+    const std::string text(codePage);
+    // shapelib reports a language-driver byte in the same place when there is no .cpg.
+    if (text.starts_with("LDID/")) return std::nullopt;
+    return text;
+}
+
+int CDbfTableLayer::GetLanguageDriver() const { return m_handle ? m_handle->iLanguageDriver : 0; }
+
+std::string TablePathFor(std::string_view shapePath) {
+    std::string lower = platform::ReplaceExtension(shapePath, ".dbf");
+    if (!platform::Exists(lower)) {
+        std::string upper = platform::ReplaceExtension(shapePath, ".DBF");
+        if (platform::Exists(upper)) return upper;
+    }
+    return lower;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "layers/cached_record_table.h"
+#include "layers/shapelib_handles.h"
+#include "layers/table_layer.h"
+
+// A .dbf table read through shapelib. It owns the table handle; its cached record table reads
+// through it.
+class CDbfTableLayer final : public CTableLayer {
+public:
+    CDbfTableLayer(std::string name, std::string path);
+    ~CDbfTableLayer() override;
+
+    [[nodiscard]] bool IsLoaded() const override { return m_loaded; }
+    [[nodiscard]] bool Open(CancelFlag cancel, int) override;
+    int LoadRecords(const std::vector<int32_t>& numbers, CancelFlag cancel) override;
+    int LoadForLayer(const CLayer& layer, int) override;
+
+    // Without a successful Open: no fields.
+    [[nodiscard]] int GetFieldCount() const;
+    [[nodiscard]] std::string GetFieldName(int index) const;
+    [[nodiscard]] int GetFieldKind(int index) const;
+    [[nodiscard]] int GetRowCount() const;
+    // None without a successful Open.
+    [[nodiscard]] CCachedRecordTable* GetTable() const { return m_table; }
+
+    // What the table says about its code page: the first line of the .cpg file beside it, if
+    // any, and the language-driver byte of its header.
+    [[nodiscard]] std::optional<std::string> GetCpgText() const;
+    [[nodiscard]] int GetLanguageDriver() const;
+
+private:
+    layers::DbfHandlePtr m_handle;
+    CCachedRecordTable* m_table = nullptr;  // non-owning view of the store
+    bool m_loaded = false;
+};
+
+// The table path beside a shapefile: the extension replaced by ".dbf", or by ".DBF" when only
+// that file exists (shapelib looks for both the same way).
+[[nodiscard]] std::string TablePathFor(std::string_view shapePath);

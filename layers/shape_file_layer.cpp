@@ -1,0 +1,94 @@
+#include "layers/shape_file_layer.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "layers/shape_feature.h"
+#include "platform/file_system.h"
+
+CShapeFileLayer::CShapeFileLayer(std::string name, std::string path)
+    : CSpatialLayer(std::move(name), std::move(path)) {}
+
+bool CShapeFileLayer::Open(CancelFlag /*cancel*/, int, int) {
+    const std::string& path = GetPath();
+    if (!platform::Exists(path)) {
+        m_openError = ShapeOpenError::NotFound;
+        return false;
+    }
+    const platform::PathParts parts = platform::SplitPath(path);
+    if (parts.extension != ".shp" && parts.extension != ".SHP") {
+        m_openError = ShapeOpenError::BadExtension;
+        return false;
+    }
+    m_handle = layers::OpenShapeFile(path);
+    if (!m_handle) {
+        // shapelib looks for the index as .shx, then .SHX; tell a missing one apart.
+        const std::string base = parts.directory + parts.baseName;
+        const bool hasIndex = platform::IsRegularFile(base + ".shx") ||
+                              platform::IsRegularFile(base + ".SHX");
+        m_openError = hasIndex ? ShapeOpenError::Unreadable : ShapeOpenError::MissingIndex;
+        return false;
+    }
+    double minBound[4] = {};
+    double maxBound[4] = {};
+    SHPGetInfo(m_handle.get(), &m_recordCount, &m_shapeType, minBound, maxBound);
+    m_bounds = {minBound[0], minBound[1], maxBound[0], maxBound[1]};
+    int kind = 0;
+    switch (m_shapeType) {
+        case SHPT_POLYGON: kind = FK_POLYGON; break;
+        case SHPT_ARC: kind = FK_LINE; break;
+        case SHPT_POINT: kind = FK_POINT; break;
+        default: m_openError = ShapeOpenError::UnsupportedType; return false;
+    }
+    SetFeatureList(std::make_unique<CFeatureList>(kind, &m_bounds));
+    m_openError = ShapeOpenError::None;
+    return true;
+}
+
+int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
+                          platform::INoticeTarget* target, int /*flag*/) {
+    CFeatureList* list = GetFeatureList();
+    if (list == nullptr) return 0;
+    if (m_loaded) return list->GetCount();
+    list->Clear();
+    const int n = m_recordCount;
+    const int step = std::max(n / 20, 1);
+    int posted = 0;
+    list->Reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        if (IsCancelled(cancel)) break;
+        if (layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i)) {
+            list->Add(std::make_unique<CShapeFeature>(i, list->GetKind(), std::move(record)));
+        }
+        if (i % step == 0) {
+            ++posted;
+            if (target != nullptr) {
+                target->PostNotice({platform::WM_LAYER_PROGRESS, std::min(posted * 5, 100),
+                                    GetName()});
+            }
+        }
+    }
+    m_loaded = true;
+    return list->GetCount();
+}
+
+std::string_view ShapeTypeName(int shapeType) {
+    switch (shapeType) {
+        case SHPT_NULL: return "Null";
+        case SHPT_POINT: return "Point";
+        case SHPT_ARC: return "PolyLine";
+        case SHPT_POLYGON: return "Polygon";
+        case SHPT_MULTIPOINT: return "MultiPoint";
+        case SHPT_POINTZ: return "PointZ";
+        case SHPT_ARCZ: return "PolyLineZ";
+        case SHPT_POLYGONZ: return "PolygonZ";
+        case SHPT_MULTIPOINTZ: return "MultiPointZ";
+        case SHPT_POINTM: return "PointM";
+        case SHPT_ARCM: return "PolyLineM";
+        case SHPT_POLYGONM: return "PolygonM";
+        case SHPT_MULTIPOINTM: return "MultiPointM";
+        case SHPT_MULTIPATCH: return "MultiPatch";
+        default: return "unknown";
+    }
+}

@@ -1,0 +1,142 @@
+#include "platform/code_page.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+std::string Upper(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view Trim(std::string_view text) {
+    constexpr std::string_view bom = "\xEF\xBB\xBF";
+    if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+bool AllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+bool IconvKnows(const std::string& name) {
+    const iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    iconv_close(cd);
+    return true;
+}
+
+// Windows code page numbers that are not simply "CP" followed by the number in iconv.
+std::optional<std::string> NameForNumber(std::string_view digits) {
+    if (digits == "65001") return "UTF-8";
+    // ESRI writes ISO 8859 parts as "88591" ... "885915"; Windows numbers them 28591 ... 28605.
+    if (digits.size() > 4 && digits.substr(0, 4) == "8859") {
+        return "ISO-8859-" + std::string(digits.substr(4));
+    }
+    if (digits.size() == 5 && digits.substr(0, 3) == "285") {
+        const int part = std::stoi(std::string(digits.substr(3)));
+        if (part >= 91) return "ISO-8859-" + std::to_string(part - 90);
+        return "ISO-8859-" + std::to_string(part + 10);
+    }
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> special{{
+        {"20127", "ASCII"},
+        {"20866", "KOI8-R"},
+        {"21866", "KOI8-U"},
+        {"10000", "MACINTOSH"},
+        {"51949", "EUC-KR"},
+        {"51932", "EUC-JP"},
+        {"54936", "GB18030"},
+        {"936", "CP936"},
+    }};
+    for (const auto& [number, name] : special) {
+        if (digits == number) return std::string(name);
+    }
+    return "CP" + std::string(digits);
+}
+
+}  // namespace
+
+bool IsUtf8Name(std::string_view name) {
+    const std::string upper = Upper(Trim(name));
+    return upper == "UTF-8" || upper == "UTF8" || upper == "65001";
+}
+
+std::optional<std::string> NormalizeCodePageName(std::string_view name) {
+    const std::string upper = Upper(Trim(name));
+    if (upper.empty()) return std::nullopt;
+    if (IsUtf8Name(upper)) return "UTF-8";
+
+    std::string candidate = upper;
+    for (const std::string_view prefix : {"ANSI ", "OEM ", "ANSI", "OEM"}) {
+        if (candidate.starts_with(prefix) && AllDigits(Trim(candidate.substr(prefix.size())))) {
+            candidate = std::string(Trim(candidate.substr(prefix.size())));
+            break;
+        }
+    }
+    if (candidate.starts_with("LDID/")) {
+        const std::string digits = candidate.substr(5);
+        if (!AllDigits(digits) || digits.size() > 3) return std::nullopt;
+        return CodePageFromLanguageDriver(std::stoi(digits));
+    }
+    if (AllDigits(candidate)) {
+        if (auto mapped = NameForNumber(candidate); mapped && IconvKnows(*mapped)) return mapped;
+        return std::nullopt;
+    }
+    if (candidate.starts_with("8859-")) candidate = "ISO-" + candidate;
+    if (IconvKnows(candidate)) return candidate;
+    return std::nullopt;
+}
+
+std::optional<std::string> CodePageFromLanguageDriver(int ldid) {
+    switch (ldid) {
+        case 0x01: return "CP437";
+        case 0x02: return "CP850";
+        case 0x03:
+        case 0x58:
+        case 0x59: return "CP1252";
+        case 0x13:
+        case 0x7B: return "CP932";
+        case 0x4D:
+        case 0x7A: return "CP936";
+        case 0x4E:
+        case 0x79: return "CP949";
+        case 0x4F:
+        case 0x78: return "CP950";
+        case 0x50:
+        case 0x7C: return "CP874";
+        case 0x64: return "CP852";
+        case 0x65: return "CP866";
+        case 0xC8: return "CP1250";
+        case 0xC9: return "CP1251";
+        case 0xCA: return "CP1254";
+        case 0xCB: return "CP1253";
+        case 0xCC: return "CP1257";
+        default: return std::nullopt;
+    }
+}
+
+std::string LocaleCodePage() {
+    const char* codeset = nl_langinfo(CODESET);
+    if (codeset == nullptr || *codeset == '\0') return "UTF-8";
+    const std::string name(codeset);
+    if (name == "ANSI_X3.4-1968" || name == "ASCII" || IsUtf8Name(name)) return "UTF-8";
+    return name;
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/file_system.h"
+
+namespace platform {
+
+namespace {
+
+mode_t CurrentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+COutputFile::~COutputFile() { Abort(); }
+
+bool COutputFile::Open(std::string_view path) {
+    Abort();
+    m_error = 0;
+    m_target = std::string(path);
+    if (m_target.empty()) {
+        m_error = ENOENT;
+        return false;
+    }
+    if (m_target == "-") {
+        m_fd = STDOUT_FILENO;
+        m_direct = true;
+        m_ownsFd = false;
+        return true;
+    }
+    struct stat st {};
+    const bool exists = ::stat(m_target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode)) {
+        m_fd = ::open(m_target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = errno;
+            return false;
+        }
+        m_direct = true;
+        m_ownsFd = true;
+        return true;
+    }
+    const PathParts parts = SplitPath(m_target);
+    std::string pattern = parts.directory + "." + parts.baseName + parts.extension + ".XXXXXX";
+    m_fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (m_fd < 0) {
+        m_error = errno;
+        return false;
+    }
+    m_tempPath = pattern;
+    m_direct = false;
+    m_ownsFd = true;
+    // mkstemp creates 0600; give the result the mode a plain create (or the old file) would have.
+    const mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask());
+    if (::fchmod(m_fd, mode) != 0) {
+        m_error = errno;
+        Abort();
+        return false;
+    }
+    return true;
+}
+
+bool COutputFile::Write(std::string_view bytes) {
+    if (m_fd < 0) return false;
+    if (m_error != 0) return false;
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(m_fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            m_error = errno;
+            return false;
+        }
+        if (n == 0) {
+            m_error = EIO;
+            return false;
+        }
+        data += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool COutputFile::Commit() {
+    if (m_fd < 0) return false;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (m_ownsFd && ::close(fd) != 0 && m_error == 0) m_error = errno;
+    if (m_direct) return m_error == 0;
+    if (m_error == 0 && ::rename(m_tempPath.c_str(), m_target.c_str()) != 0) m_error = errno;
+    if (m_error != 0) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+        return false;
+    }
+    m_tempPath.clear();
+    return true;
+}
+
+void COutputFile::Abort() {
+    if (m_fd >= 0 && m_ownsFd) ::close(m_fd);
+    m_fd = -1;
+    if (!m_tempPath.empty()) {
+        ::unlink(m_tempPath.c_str());
+        m_tempPath.clear();
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Converts text from one code page to UTF-8 through iconv. Bytes that are invalid in the
+// source code page become U+FFFD, so the output is always valid UTF-8; the count of such
+// bytes is kept for the run report.
+class CTextConverter final {
+public:
+    CTextConverter() = default;
+    ~CTextConverter();
+    CTextConverter(const CTextConverter&) = delete;
+    CTextConverter& operator=(const CTextConverter&) = delete;
+
+    // codePage is a name iconv knows ("UTF-8", "CP949"). False when iconv refuses it.
+    [[nodiscard]] bool Open(std::string_view codePage);
+
+    // Appends text converted to UTF-8 to out.
+    void AppendUtf8(std::string_view text, std::string& out);
+    [[nodiscard]] std::string ToUtf8(std::string_view text);
+
+    // True when ASCII bytes stand for themselves in the source code page, so pure ASCII text
+    // needs no conversion.
+    [[nodiscard]] bool IsAsciiCompatible() const { return m_asciiCompatible; }
+    [[nodiscard]] const std::string& GetCodePage() const { return m_codePage; }
+    [[nodiscard]] std::size_t GetReplacedBytes() const { return m_replaced; }
+
+private:
+    void AppendValidatedUtf8(std::string_view text, std::string& out);
+    void AppendThroughIconv(std::string_view text, std::string& out);
+
+    void* m_iconv = nullptr;  // iconv_t; none for UTF-8 sources, which are checked by hand
+    bool m_isUtf8 = true;
+    bool m_asciiCompatible = true;
+    std::size_t m_replaced = 0;
+    std::string m_codePage = "UTF-8";
+};
+
+// True when every byte of text is below 0x80.
+[[nodiscard]] bool IsAscii(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,133 @@
+#include "tests/support/shapefile_writer.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <shapefil.h>
+
+#ifndef ZORVANE_VALIDATE_KML
+#define ZORVANE_VALIDATE_KML ""
+#endif
+
+namespace testsupport {
+
+TempDir::TempDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/zorvane-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string TempDir::File(std::string_view name) const { return m_path + "/" + std::string(name); }
+
+void WriteShapes(const std::string& shpPath, int shapeType, const std::vector<ShapeRecord>& records) {
+    SHPHandle shp = SHPCreate(shpPath.c_str(), shapeType);
+    if (shp == nullptr) throw std::runtime_error("SHPCreate failed: " + shpPath);
+    for (const ShapeRecord& record : records) {
+        std::vector<double> xs;
+        std::vector<double> ys;
+        std::vector<int> starts;
+        for (const auto& part : record.parts) {
+            starts.push_back(static_cast<int>(xs.size()));
+            for (const Point& p : part) {
+                xs.push_back(p.x);
+                ys.push_back(p.y);
+            }
+        }
+        SHPObject* object = nullptr;
+        if (record.parts.empty()) {
+            object = SHPCreateObject(SHPT_NULL, -1, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                     nullptr, nullptr);
+        } else {
+            const bool multiPart = shapeType != SHPT_POINT && shapeType != SHPT_MULTIPOINT &&
+                                   shapeType != SHPT_POINTZ && shapeType != SHPT_POINTM;
+            object = SHPCreateObject(shapeType, -1, multiPart ? static_cast<int>(starts.size()) : 0,
+                                     multiPart ? starts.data() : nullptr, nullptr,
+                                     static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr,
+                                     nullptr);
+        }
+        SHPWriteObject(shp, -1, object);
+        SHPDestroyObject(object);
+    }
+    SHPClose(shp);
+}
+
+void WritePoints(const std::string& shpPath, const std::vector<Point>& points) {
+    std::vector<ShapeRecord> records;
+    for (const Point& p : points) records.push_back({{{p}}});
+    WriteShapes(shpPath, SHPT_POINT, records);
+}
+
+void WriteTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields,
+                const std::vector<std::vector<std::string>>& rows, const char* codePage) {
+    DBFHandle dbf = codePage != nullptr ? DBFCreateEx(dbfPath.c_str(), codePage)
+                                        : DBFCreate(dbfPath.c_str());
+    if (dbf == nullptr) throw std::runtime_error("DBFCreate failed: " + dbfPath);
+    for (const FieldSpec& field : fields) {
+        if (DBFAddNativeFieldType(dbf, field.name.c_str(), field.type, field.width,
+                                  field.decimals) < 0) {
+            throw std::runtime_error("DBFAddNativeFieldType failed: " + field.name);
+        }
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (std::size_t f = 0; f < rows[r].size() && f < fields.size(); ++f) {
+            std::string value = rows[r][f];
+            // Direct writes store the bytes as they are, whatever the field type.
+            DBFWriteAttributeDirectly(dbf, static_cast<int>(r), static_cast<int>(f), value.data());
+        }
+    }
+    DBFClose(dbf);
+}
+
+void SetLanguageDriver(const std::string& dbfPath, unsigned char ldid) {
+    std::fstream file(dbfPath, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(29);
+    file.put(static_cast<char>(ldid));
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool KmlValidatorAvailable() {
+    return std::string_view(ZORVANE_VALIDATE_KML).size() > 0 &&
+           std::filesystem::exists(ZORVANE_VALIDATE_KML);
+}
+
+std::string ValidateKml(const std::string& path) {
+    if (!KmlValidatorAvailable()) return {};
+    const std::string command =
+        std::string("'") + ZORVANE_VALIDATE_KML + "' '" + path + "' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "cannot run the validator";
+    std::string output;
+    std::array<char, 4096> buffer{};
+    std::size_t n = 0;
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), n);
+    const int status = ::pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return output.empty() ? "validator failed" : output;
+}
+
+}  // namespace testsupport

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "layers/types.h"
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary directory, removed with everything in it.
+class TempDir final {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    [[nodiscard]] const std::string& Path() const { return m_path; }
+    [[nodiscard]] std::string File(std::string_view name) const;
+
+private:
+    std::string m_path;
+};
+
+// One record: its parts, each a run of vertices. No parts at all writes a null shape.
+struct ShapeRecord {
+    std::vector<std::vector<Point>> parts;
+};
+
+// Writes a .shp/.shx pair through shapelib's writer. shapeType is a SHPT_* code.
+void WriteShapes(const std::string& shpPath, int shapeType, const std::vector<ShapeRecord>& records);
+// A point file with one record per point.
+void WritePoints(const std::string& shpPath, const std::vector<Point>& points);
+
+struct FieldSpec {
+    std::string name;
+    char type = 'C';
+    int width = 20;
+    int decimals = 0;
+};
+
+// Writes a .dbf through shapelib's writer, values as raw field text. codePage, when given,
+// writes the .cpg beside it.
+void WriteTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields,
+                const std::vector<std::vector<std::string>>& rows, const char* codePage = nullptr);
+
+// Sets the language-driver byte of a .dbf header.
+void SetLanguageDriver(const std::string& dbfPath, unsigned char ldid);
+
+[[nodiscard]] std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
+
+// Runs the offline KML 2.2 schema check on a document; empty when it validates, else the
+// validator's report. Skips (returns empty) when the validator is not available.
+[[nodiscard]] bool KmlValidatorAvailable();
+[[nodiscard]] std::string ValidateKml(const std::string& path);
+
+}  // namespace testsupport
