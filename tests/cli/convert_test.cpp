@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <shapefil.h>
+
+#include "cli/convert.h"
+#include "tests/support/shapefile_writer.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+struct CliResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+CliResult Convert(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    CliResult result;
+    result.code = cli::RunConvert(args, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+bool Contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+class ConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testsupport::WritePoints(m_dir.File("cities.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}});
+        testsupport::WriteTable(m_dir.File("cities.dbf"), {{"NAME", 'C', 20, 0}, {"POP", 'N', 10, 0}},
+                                {{"Seoul", "9411000"}, {"Busan", "3349000"}}, "UTF-8");
+    }
+    std::string File(std::string_view name) const { return m_dir.File(name); }
+
+    TempDir m_dir;
+};
+
+TEST_F(ConvertTest, UsageErrorsExitWithTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {File("cities.shp")},
+        {File("cities.shp"), File("a.kml"), File("b.kml")},
+        {"--frobnicate", File("cities.shp"), File("a.kml")},
+        {"--label"},
+        {"--report", "xml", File("cities.shp"), File("a.kml")},
+        {"--encoding", "x-no-such-page", File("cities.shp"), File("a.kml")},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const CliResult r = Convert(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_TRUE(r.err.starts_with("error: ")) << r.err;
+        EXPECT_TRUE(Contains(r.err, "usage: zorvane-convert")) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ConvertTest, HelpAndVersionGoToStandardOutput) {
+    CliResult r = Convert({"--help"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Contains(r.out, "--label FIELD")) << r.out;
+    EXPECT_EQ(r.err, "");
+    r = Convert({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(r.out.starts_with("zorvane-convert ")) << r.out;
+}
+
+TEST_F(ConvertTest, FailedRunsExitWithOneAndNameTheFileAndReason) {
+    testsupport::WriteShapes(File("z.shp"), SHPT_POINTZ, {{{{{1, 2}}}}});
+    testsupport::WritePoints(File("noindex.shp"), {{1, 2}});
+    std::remove(File("noindex.shx").c_str());
+    testsupport::WritePoints(File("roads.shp"), {{1, 2}});
+    std::rename(File("roads.shp").c_str(), File("roads.Shp").c_str());
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{File("none.shp"), File("a.kml")},
+         "zorvane-convert: cannot open '" + File("none.shp") + "': no such file or folder\n"},
+        {{File("noindex.shp"), File("a.kml")},
+         "zorvane-convert: cannot open '" + File("noindex.shp") + "': missing .shx index\n"},
+        {{File("z.shp"), File("a.kml")},
+         "zorvane-convert: cannot open '" + File("z.shp") +
+             "': unsupported shape type PointZ (only Point, PolyLine and Polygon are converted)\n"},
+        {{File("roads.Shp"), File("a.kml")},
+         "zorvane-convert: cannot open '" + File("roads.Shp") +
+             "': not a shapefile (the name must end in .shp or .SHP)\n"},
+        {{File("cities.shp"), File("no/dir/a.kml")},
+         "zorvane-convert: cannot create '" + File("no/dir/a.kml") +
+             "': No such file or directory\n"},
+        {{File("cities.shp"), "/dev/full"},
+         "zorvane-convert: cannot write '/dev/full': No space left on device; nothing was "
+         "written\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const CliResult r = Convert(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.message);
+    }
+}
+
+TEST_F(ConvertTest, LabelsByNameOrIndex) {
+    for (const std::string label : {"NAME", "name", "0"}) {
+        SCOPED_TRACE(label);
+        const CliResult r = Convert({"-q", "--label", label, File("cities.shp"), File("a.kml")});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(Contains(ReadFile(File("a.kml")), "<name>Seoul</name>\r\n"));
+    }
+    const CliResult r = Convert({"-q", "--label=1", File("cities.shp"), File("a.kml")});
+    EXPECT_TRUE(Contains(ReadFile(File("a.kml")), "<name>9411000</name>\r\n"));
+    EXPECT_EQ(r.code, 0);
+}
+
+TEST_F(ConvertTest, UnknownLabelListsTheFields) {
+    const CliResult r = Convert({"-l", "TOWN", File("cities.shp"), File("a.kml")});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Contains(r.err, "no field 'TOWN'")) << r.err;
+    EXPECT_TRUE(Contains(r.err, "fields: 0 NAME, 1 POP")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(File("a.kml")));
+}
+
+TEST_F(ConvertTest, ListFieldsPrintsIndexNameAndKind) {
+    const CliResult r = Convert({"--list-fields", File("cities.shp")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "0\tNAME\tstring\n1\tPOP\tinteger\n");
+}
+
+TEST_F(ConvertTest, ReportsTheRunUnlessQuiet) {
+    CliResult r = Convert({"-l", "NAME", File("cities.shp"), File("a.kml")});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err,
+              "zorvane-convert: 2 placemarks written, 0 records skipped, 0 names left out, 0 bytes "
+              "replaced; code page UTF-8 (.cpg says UTF-8)\n");
+    r = Convert({"--report", "json", File("cities.shp"), File("a.kml")});
+    EXPECT_EQ(r.err,
+              "{\"placemarks\":2,\"skipped_records\":0,\"names_left_out\":0,\"replaced_bytes\":0,"
+              "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\"}\n");
+    r = Convert({"-q", File("cities.shp"), File("a.kml")});
+    EXPECT_EQ(r.err, "");
+}
+
+// Standard output carries the document and nothing else.
+TEST_F(ConvertTest, DashWritesTheDocumentToStandardOutput) {
+    const std::string command = std::string("'") + ZORVANE_CONVERT_PATH + "' -l NAME '" +
+                                File("cities.shp") + "' - > '" + File("out.kml") + "' 2> '" +
+                                File("err.txt") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(File("err.txt"));
+    const std::string document = ReadFile(File("out.kml"));
+    EXPECT_TRUE(document.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    EXPECT_TRUE(document.ends_with("</Document>\r\n</kml>"));
+    EXPECT_TRUE(Contains(document, "<name>Busan</name>"));
+    EXPECT_EQ(testsupport::ValidateKml(File("out.kml")), "");
+}
+
+}  // namespace

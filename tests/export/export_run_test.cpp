@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <shapefil.h>
+
+#include "export/export_run.h"
+#include "platform/file_system.h"
+#include "tests/support/shapefile_writer.h"
+
+namespace {
+
+using testsupport::FieldSpec;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
+    "<Document>\r\n";
+constexpr std::string_view kFooter = "</Document>\r\n</kml>";
+
+std::string Placemark(std::string_view coordinates, std::string_view nameLine = {}) {
+    std::string text = "<Placemark>\r\n";
+    text += nameLine;
+    text += "<Point>\r\n<coordinates>";
+    text += coordinates;
+    text += "</coordinates>\r\n</Point>\r\n</Placemark>\r\n";
+    return text;
+}
+
+std::string Named(std::string_view name) { return "<name>" + std::string(name) + "</name>\r\n"; }
+
+// Records the run's messages in the order the user would see them.
+class CRecordingSink final : public exporter::IMessageSink {
+public:
+    void ShowMessage(std::string_view text) override { messages.emplace_back(text); }
+    std::vector<std::string> messages;
+};
+
+struct RunResult {
+    exporter::ExportReport report;
+    std::vector<std::string> messages;
+};
+
+RunResult Export(const exporter::ExportRequest& request) {
+    CRecordingSink sink;
+    RunResult run;
+    run.report = exporter::RunExport(request, sink);
+    run.messages = sink.messages;
+    return run;
+}
+
+exporter::ExportRequest Request(const TempDir& dir, std::string_view shp = "in.shp",
+                                std::optional<int> field = std::nullopt, bool useLabel = false) {
+    exporter::ExportRequest request;
+    request.shapePath = dir.File(shp);
+    request.kmlPath = dir.File("out.kml");
+    request.fieldPosition = field;
+    request.useLabel = useLabel;
+    return request;
+}
+
+void ExpectValidKml(const std::string& path) {
+    EXPECT_EQ(testsupport::ValidateKml(path), "") << path;
+}
+
+const std::vector<std::string> kCompleted = {"Completed"};
+
+TEST(RunExport, WritesTheTwoPointDocumentByteForByte) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{126.9780, 37.5665}, {129.0756, 35.1796}});
+    const RunResult run = Export(Request(dir));
+    EXPECT_EQ(run.messages, kCompleted);
+    const std::string expected = std::string(kHeader) + Placemark("126.978000,37.566500") +
+                                 Placemark("129.075600,35.179600") + std::string(kFooter);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), expected);
+    ExpectValidKml(dir.File("out.kml"));
+}
+
+TEST(RunExport, FormatsCoordinatesInFixedNotationWithSixDecimals) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1234567.5, -0.0000004}, {-1e20, 1e-7}});
+    (void)Export(Request(dir));
+    const std::string expected = std::string(kHeader) + Placemark("1234567.500000,-0.000000") +
+                                 Placemark("-100000000000000000000.000000,0.000000") +
+                                 std::string(kFooter);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), expected);
+}
+
+TEST(RunExport, EmptyShapefileGivesHeaderAndFooterOnly) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {});
+    EXPECT_EQ(Export(Request(dir)).messages, kCompleted);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), std::string(kHeader) + std::string(kFooter));
+    ExpectValidKml(dir.File("out.kml"));
+}
+
+TEST(RunExport, LinesAndPolygonsGetPlacemarksOnTheirCentroids) {
+    TempDir dir;
+    testsupport::WriteShapes(dir.File("poly.shp"), SHPT_POLYGON,
+                             {{{{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}}}});
+    testsupport::WriteShapes(dir.File("line.shp"), SHPT_ARC, {{{{{0, 0}, {10, 0}, {10, 10}}}}});
+    (void)Export(Request(dir, "poly.shp"));
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) + Placemark("5.000000,5.000000") + std::string(kFooter));
+    (void)Export(Request(dir, "line.shp"));
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) + Placemark("6.666667,3.333333") + std::string(kFooter));
+}
+
+TEST(RunExport, RecordsWithoutAPositionAreSkippedAndTheRunGoesOn) {
+    TempDir dir;
+    testsupport::WriteShapes(dir.File("in.shp"), SHPT_POINT, {{{{{1, 2}}}}, {}, {{{{3, 4}}}}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 10, 0}}, {{"a"}, {"b"}, {"c"}});
+    const RunResult run = Export(Request(dir, "in.shp", 0, true));
+    EXPECT_EQ(run.messages, kCompleted);
+    EXPECT_EQ(run.report.placemarks, 2);
+    EXPECT_EQ(run.report.skippedRecords, 1);
+    // The names still match their own records after the gap.
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) + Placemark("1.000000,2.000000", Named("a")) +
+                  Placemark("3.000000,4.000000", Named("c")) + std::string(kFooter));
+}
+
+TEST(RunExport, MessagesForEachWayARunEnds) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1, 2}});
+    testsupport::WriteShapes(dir.File("multi.shp"), SHPT_MULTIPOINT, {{{{{1, 2}, {3, 4}}}}});
+    testsupport::WriteFile(dir.File("blocker"), "a file, not a folder");
+    struct Case {
+        const char* what;
+        std::string shp;
+        std::string kml;
+        std::vector<std::string> messages;
+        exporter::ExportOutcome outcome;
+    };
+    const Case cases[] = {
+        {"missing shapefile", dir.File("none.shp"), dir.File("a.kml"), {"Shp File is not found."},
+         exporter::ExportOutcome::ShapeNotFound},
+        {"empty shapefile path", "", dir.File("a.kml"), {"Shp File is not found."},
+         exporter::ExportOutcome::ShapeNotFound},
+        {"refused shape type", dir.File("multi.shp"), dir.File("a.kml"),
+         {"Shp File cannot be opened."}, exporter::ExportOutcome::ShapeNotOpened},
+        {"folder as shapefile", dir.Path(), dir.File("a.kml"), {"Shp File cannot be opened."},
+         exporter::ExportOutcome::ShapeNotOpened},
+        {"missing output folder", dir.File("in.shp"), dir.File("no/such/a.kml"),
+         {"Kml file is not accessed."}, exporter::ExportOutcome::KmlNotAccessed},
+        {"empty output path", dir.File("in.shp"), "", {"Kml file is not accessed."},
+         exporter::ExportOutcome::KmlNotAccessed},
+        {"output through a file", dir.File("in.shp"), dir.File("blocker/a.kml"),
+         {"Kml file is not accessed."}, exporter::ExportOutcome::KmlNotAccessed},
+        {"output is a folder", dir.File("in.shp"), dir.Path(), {"Kml file is not accessed."},
+         exporter::ExportOutcome::KmlNotAccessed},
+        {"full device", dir.File("in.shp"), "/dev/full", {"Kml file is not written."},
+         exporter::ExportOutcome::KmlNotWritten},
+        {"null device", dir.File("in.shp"), "/dev/null", {"Completed"},
+         exporter::ExportOutcome::Completed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        exporter::ExportRequest request;
+        request.shapePath = c.shp;
+        request.kmlPath = c.kml;
+        const RunResult run = Export(request);
+        EXPECT_EQ(run.messages, c.messages);
+        EXPECT_EQ(run.report.outcome, c.outcome);
+        EXPECT_FALSE(platform::Exists(dir.File("a.kml")));
+    }
+    EXPECT_TRUE(platform::IsRegularFile(dir.File("blocker")));
+}
+
+// A write that fails halfway (the file-size limit) must leave the old document as it was.
+TEST(RunExport, WriteFailureKeepsTheExistingDocument) {
+    TempDir dir;
+    std::vector<Point> points(20000, Point{127.5, 36.5});
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    const std::string old = "an earlier document";
+    testsupport::WriteFile(dir.File("out.kml"), old);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{64 * 1024, 64 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        CRecordingSink sink;
+        const auto report = exporter::RunExport(Request(dir), sink);
+        const bool ok = report.outcome == exporter::ExportOutcome::KmlNotWritten &&
+                        sink.messages == std::vector<std::string>{"Kml file is not written."};
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), old);
+    // No temporary file is left beside it.
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
+TEST(RunExport, NamesAreWrittenOnlyWithAFieldSelectedAndUseLabelChecked) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1, 2}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"ID", 'N', 5, 0}, {"NAME", 'C', 20, 0}},
+                            {{"7", "Seoul"}});
+    struct Case {
+        std::optional<int> field;
+        bool useLabel;
+        std::string nameLine;
+    };
+    const Case cases[] = {
+        {1, true, Named("Seoul")},
+        {0, true, Named("7")},
+        {1, false, ""},
+        {std::nullopt, true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field.value_or(-1) << " " << c.useLabel);
+        const RunResult run = Export(Request(dir, "in.shp", c.field, c.useLabel));
+        EXPECT_EQ(run.messages, kCompleted);
+        EXPECT_EQ(ReadFile(dir.File("out.kml")), std::string(kHeader) +
+                                                     Placemark("1.000000,2.000000", c.nameLine) +
+                                                     std::string(kFooter));
+    }
+}
+
+TEST(RunExport, NamesAreEscapedAndStayWellFormed) {
+    TempDir dir;
+    const std::vector<std::string> values = {"AT&T", "a&&b", "x<y>z", "   ", "tab\there",
+                                             "bell\x07gone", "Kim & Lee"};
+    const std::vector<std::string> expected = {"AT&amp;T", "a&amp;&amp;b", "x&lt;y&gt;z", "",
+                                               "tab\there", "bellgone", "Kim &amp; Lee"};
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        points.push_back({static_cast<double>(i), 0});
+        rows.push_back({values[i]});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 30, 0}}, rows, "UTF-8");
+    (void)Export(Request(dir, "in.shp", 0, true));
+    std::string document(kHeader);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        document += Placemark(std::to_string(i) + ".000000,0.000000", Named(expected[i]));
+    }
+    document += kFooter;
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), document);
+    ExpectValidKml(dir.File("out.kml"));
+}
+
+TEST(RunExport, KoreanTextArrivesAsUtf8WhereverTheCodePageIsFound) {
+    const std::string cp949Seoul = "\xBC\xAD\xBF\xEF";  // 서울 in CP949
+    const std::string utf8Seoul = "\xEC\x84\x9C\xEC\x9A\xB8";
+    struct Case {
+        const char* what;
+        const char* cpg;        // written beside the table, or none
+        unsigned char ldid;     // language-driver byte, 0 for none
+        std::string userCodePage;
+        std::string source;
+    };
+    const Case cases[] = {
+        {".cpg with a bare number", "949", 0, "", ".cpg says CP949"},
+        {"language-driver byte alone", nullptr, 0x79, "", "language-driver byte 0x79"},
+        {"the user's choice wins", "UTF-8", 0, "CP949", "--encoding"},
+        {"an unknown .cpg falls through", "x-klingon", 0x4E, "", "language-driver byte 0x4E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testsupport::WritePoints(dir.File("in.shp"), {{1, 2}});
+        testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, {{cp949Seoul}}, c.cpg);
+        if (c.ldid != 0) testsupport::SetLanguageDriver(dir.File("in.dbf"), c.ldid);
+        exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+        request.codePage = c.userCodePage;
+        const RunResult run = Export(request);
+        EXPECT_EQ(run.report.codePageSource, c.source);
+        EXPECT_EQ(run.report.replacedBytes, 0u);
+        EXPECT_EQ(ReadFile(dir.File("out.kml")),
+                  std::string(kHeader) + Placemark("1.000000,2.000000", Named(utf8Seoul)) +
+                      std::string(kFooter));
+    }
+}
+
+TEST(RunExport, BytesInvalidInTheCodePageBecomeReplacementCharacters) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1, 2}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, {{"a\xFF" "b\xC3"}},
+                            "UTF-8");
+    const RunResult run = Export(Request(dir, "in.shp", 0, true));
+    EXPECT_EQ(run.report.replacedBytes, 2u);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) +
+                  Placemark("1.000000,2.000000", Named("a\xEF\xBF\xBD" "b\xEF\xBF\xBD")) +
+                  std::string(kFooter));
+    ExpectValidKml(dir.File("out.kml"));
+}
+
+TEST(RunExport, PlacemarksWithoutARowOrValueHaveNoNameAndAreStillWritten) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1, 2}, {3, 4}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 10, 0}}, {{"only"}});
+    RunResult run = Export(Request(dir, "in.shp", 0, true));
+    EXPECT_EQ(run.report.namesLeftOut, 1);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) + Placemark("1.000000,2.000000", Named("only")) +
+                  Placemark("3.000000,4.000000") + std::string(kFooter));
+
+    // A field position past the record's values (the table changed after the list was made).
+    run = Export(Request(dir, "in.shp", 5, true));
+    EXPECT_EQ(run.messages, kCompleted);
+    EXPECT_EQ(run.report.namesLeftOut, 2);
+
+    // No table at all.
+    std::remove(dir.File("in.dbf").c_str());
+    run = Export(Request(dir, "in.shp", 0, true));
+    EXPECT_EQ(run.messages, kCompleted);
+    EXPECT_FALSE(run.report.hasTable);
+    EXPECT_EQ(run.report.placemarks, 2);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), std::string(kHeader) +
+                                                 Placemark("1.000000,2.000000") +
+                                                 Placemark("3.000000,4.000000") +
+                                                 std::string(kFooter));
+}
+
+TEST(RunExport, FindsTheTableWhateverTheCaseOfTheExtensions) {
+    TempDir dir;
+    // shapelib's writer always names its files in lower case.
+    const auto rename = [&](const char* from, const char* to) {
+        std::filesystem::rename(dir.File(from), dir.File(to));
+    };
+    testsupport::WritePoints(dir.File("up.shp"), {{1, 2}});
+    testsupport::WriteTable(dir.File("up.dbf"), {{"NAME", 'C', 10, 0}}, {{"upper"}});
+    rename("up.shp", "UP.SHP");
+    rename("up.shx", "UP.SHX");
+    rename("up.dbf", "UP.DBF");
+    (void)Export(Request(dir, "UP.SHP", 0, true));
+    EXPECT_NE(ReadFile(dir.File("out.kml")).find(Named("upper")), std::string::npos);
+
+    testsupport::WritePoints(dir.File("mixed.shp"), {{1, 2}});
+    testsupport::WriteTable(dir.File("mixed.dbf"), {{"NAME", 'C', 10, 0}}, {{"lower"}});
+    rename("mixed.shp", "mixed.SHP");
+    (void)Export(Request(dir, "mixed.SHP", 0, true));
+    EXPECT_NE(ReadFile(dir.File("out.kml")).find(Named("lower")), std::string::npos);
+}
+
+// A real KML reader gets the names back as they were written.
+TEST(RunExport, GdalReadsTheNamesBack) {
+    if (std::system("command -v ogrinfo >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ogrinfo";
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}},
+                            {{"AT&T <Seoul>"}, {"\xEB\xB6\x80\xEC\x82\xB0"}}, "UTF-8");
+    (void)Export(Request(dir, "in.shp", 0, true));
+    const std::string command = "ogrinfo -ro -al -q '" + dir.File("out.kml") + "' > '" +
+                                dir.File("ogr.txt") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.File("ogr.txt"));
+    const std::string listing = ReadFile(dir.File("ogr.txt"));
+    EXPECT_NE(listing.find("Name (String) = AT&T <Seoul>"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Name (String) = \xEB\xB6\x80\xEC\x82\xB0"), std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("POINT (126.978 37.5665)"), std::string::npos) << listing;
+}
+
+}  // namespace
