@@ -1,10 +1,10 @@
 #include "export/kmz_archive.h"
 
+#include <strings.h>
+
 #include <cerrno>
 #include <memory>
 #include <vector>
-
-#include <strings.h>
 
 #include <zip.h>
 

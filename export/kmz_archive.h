@@ -13,7 +13,6 @@ namespace exporter {
 // Packs the finished KML document at kmlPath into a zip archive, as the entry "doc.kml"
 // (deflate), and writes the archive through output (not committed here). False when libzip
 // or a write fails; error then holds an errno value.
-[[nodiscard]] bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output,
-                            int& error);
+[[nodiscard]] bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error);
 
 }  // namespace exporter

@@ -29,7 +29,6 @@ private:
 
 // The whole content of a regular file of at most maxBytes bytes; none when it cannot be read
 // or is larger.
-[[nodiscard]] std::optional<std::string> ReadSmallFile(std::string_view path,
-                                                       std::size_t maxBytes);
+[[nodiscard]] std::optional<std::string> ReadSmallFile(std::string_view path, std::size_t maxBytes);
 
 }  // namespace platform

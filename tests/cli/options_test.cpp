@@ -180,6 +180,7 @@ TEST(ConvertReport, NamesTheCodePageAndItsSource) {
                                 c.source + "\","),
                   std::string::npos)
             << json.err;
+        ExpectValid(dir.File("a.kml"));
     }
 }
 
@@ -187,16 +188,21 @@ TEST(ConvertReport, CountsReplacedBytesAndKeepsToOneLine) {
     TempDir dir;
     testsupport::WritePoints(dir.File("a.shp"), {{1, 2}});
     // 0xFF starts no UTF-8 sequence.
-    testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}}, {{"a\xFF" "b\xFF"}}, "UTF-8");
+    testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}},
+                            {{"a\xFF"
+                              "b\xFF"}},
+                            "UTF-8");
     const RunResult text = Convert({"-l", "0", dir.File("a.shp"), dir.File("a.kml")});
     ASSERT_EQ(text.code, 0);
     EXPECT_EQ(text.err,
               "zorvane-convert: 1 placemarks written, 0 records skipped, 0 names left out, 2 "
               "bytes replaced; code page UTF-8 (.cpg says UTF-8)\n");
-    const RunResult json = Convert({"--report=json", "-l", "0", dir.File("a.shp"), dir.File("a.kml")});
-    EXPECT_EQ(json.err,
-              "{\"placemarks\":1,\"skipped_records\":0,\"names_left_out\":0,\"replaced_bytes\":2,"
-              "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\",\"warnings\":[]}\n");
+    const RunResult json =
+        Convert({"--report=json", "-l", "0", dir.File("a.shp"), dir.File("a.kml")});
+    EXPECT_EQ(
+        json.err,
+        "{\"placemarks\":1,\"skipped_records\":0,\"names_left_out\":0,\"replaced_bytes\":2,"
+        "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\",\"warnings\":[]}\n");
     EXPECT_EQ(Convert({"-q", "-l", "0", dir.File("a.shp"), dir.File("a.kml")}).err, "");
     const RunResult bad = Convert({"--report", "xml", dir.File("a.shp"), dir.File("a.kml")});
     EXPECT_EQ(bad.code, 2);
@@ -337,10 +343,9 @@ TEST(ConvertAttributes, WritesEveryFieldAsExtendedDataBetweenNameAndPoint) {
     TempDir dir;
     testsupport::WritePoints(dir.File("a.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}, {1, 2}});
     // Korean field name and value in CP949; the last record has no row.
-    testsupport::WriteTable(dir.File("a.dbf"),
-                            {{"\xC0\xCC\xB8\xA7"}, {"NOTE", 'C', 30}, {"POP", 'N', 10}},
-                            {{"\xBC\xAD\xBF\xEF", "a<b & \"c\"", "9411000"}, {"Busan", "", "0"}},
-                            "CP949");
+    testsupport::WriteTable(
+        dir.File("a.dbf"), {{"\xC0\xCC\xB8\xA7"}, {"NOTE", 'C', 30}, {"POP", 'N', 10}},
+        {{"\xBC\xAD\xBF\xEF", "a<b & \"c\"", "9411000"}, {"Busan", "", "0"}}, "CP949");
     const RunResult result =
         Convert({"--attributes", "-l", "POP", dir.File("a.shp"), dir.File("a.kml")});
     ASSERT_EQ(result.code, 0) << result.err;
@@ -391,6 +396,7 @@ TEST(ConvertLabelPoint, InsidePutsPolygonPlacemarksWithinTheirShape) {
         ASSERT_EQ(Convert({shp, dir.File("default.kml")}).code, 0);
         ASSERT_EQ(Convert({"--label-point=inside", shp, dir.File("inside.kml")}).code, 0);
         EXPECT_EQ(ReadFile(dir.File("inside.kml")), ReadFile(dir.File("default.kml")));
+        ExpectValid(dir.File("inside.kml"));
     }
     const RunResult bad =
         Convert({"--label-point", "middle", dir.File("parcels.shp"), dir.File("x.kml")});
@@ -485,6 +491,10 @@ TEST(ConvertKmz, FailedRunsLeaveTheTargetAndNoScratchFiles) {
     WriteFile(dir.File("old.kmz"), "old");
     EXPECT_EQ(RunLimited({dir.File("a.shp"), dir.File("old.kmz")}, 4096, tmp), 1);
     EXPECT_EQ(ReadFile(dir.File("old.kmz")), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    // The same run without the limit replaces it.
+    EXPECT_EQ(RunLimited({dir.File("a.shp"), dir.File("old.kmz")}, RLIM_INFINITY, tmp), 0);
+    EXPECT_EQ(ReadKmz(dir.File("old.kmz")).name, "doc.kml");
     EXPECT_TRUE(std::filesystem::is_empty(tmp));
 
     // The archive cannot be written: a .kmz name for a full device.

@@ -26,12 +26,12 @@ std::unique_ptr<CShapeFeature> MakePolygon(const Rings& rings) {
             ys.push_back(p.y);
         }
     }
-    SHPObject* object =
-        rings.empty()
-            ? SHPCreateObject(SHPT_NULL, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr)
-            : SHPCreateObject(SHPT_POLYGON, 0, static_cast<int>(starts.size()), starts.data(),
-                              nullptr, static_cast<int>(xs.size()), xs.data(), ys.data(), nullptr,
-                              nullptr);
+    SHPObject* object = rings.empty()
+                            ? SHPCreateObject(SHPT_NULL, 0, 0, nullptr, nullptr, 0, nullptr,
+                                              nullptr, nullptr, nullptr)
+                            : SHPCreateObject(SHPT_POLYGON, 0, static_cast<int>(starts.size()),
+                                              starts.data(), nullptr, static_cast<int>(xs.size()),
+                                              xs.data(), ys.data(), nullptr, nullptr);
     return std::make_unique<CShapeFeature>(0, FK_POLYGON, layers::ShpObjectPtr(object));
 }
 
@@ -47,8 +47,7 @@ bool StrictlyInside(const Rings& rings, const Point& p) {
             const bool between = std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) &&
                                  std::min(a.y, b.y) <= p.y && p.y <= std::max(a.y, b.y);
             if (cross == 0.0 && between) return false;
-            if ((a.y > p.y) != (b.y > p.y) &&
-                p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) {
+            if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) {
                 inside = !inside;
             }
         }
@@ -58,7 +57,7 @@ bool StrictlyInside(const Rings& rings, const Point& p) {
 
 // Shapefile outer rings run clockwise, holes counter-clockwise.
 const std::vector<Point> kCShape = {{0, 0}, {0, 10}, {10, 10}, {10, 7}, {3, 7},
-                                    {3, 3}, {10, 3}, {10, 0}, {0, 0}};
+                                    {3, 3}, {10, 3}, {10, 0},  {0, 0}};
 const std::vector<Point> kSquare = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}};
 const std::vector<Point> kOffCentreHole = {{3, 2}, {8, 2}, {8, 8}, {3, 8}, {3, 2}};
 
@@ -102,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         InsideCase{"open ring", {{{0, 0}, {0, 4}, {4, 4}, {4, 0}}}, {2, 2}},
         // An island inside a hole of another polygon counts as inside again.
         InsideCase{"island in a lake",
-                   {kSquare, {{1, 1}, {9, 1}, {9, 9}, {1, 9}, {1, 1}},
+                   {kSquare,
+                    {{1, 1}, {9, 1}, {9, 9}, {1, 9}, {1, 1}},
                     {{3, 3}, {3, 7}, {7, 7}, {7, 3}, {3, 3}}},
                    {5, 5}}),
     [](const ::testing::TestParamInfo<InsideCase>& param) {
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CGeometryUtil, InsidePointRefusesShapesWithoutArea) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Rings cases[] = {
-        {},                                          // null record
-        {{{0, 5}, {4, 5}, {8, 5}, {0, 5}}},          // flat ring
+        {},                                               // null record
+        {{{0, 5}, {4, 5}, {8, 5}, {0, 5}}},               // flat ring
         {{{0, 0}, {0, 10}, {nan, 10}, {10, 0}, {0, 0}}},  // non-finite vertex
     };
     for (const Rings& rings : cases) {
