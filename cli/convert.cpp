@@ -13,6 +13,7 @@
 #include "cli/progress_bar.h"
 #include "export/code_page_choice.h"
 #include "export/export_run.h"
+#include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
@@ -33,7 +34,8 @@ constexpr std::string_view kHelp =
     "usage: zorvane-convert [options] INPUT.shp OUTPUT.kml\n"
     "\n"
     "Converts an ESRI shapefile (point, polyline or polygon) to a KML 2.2 document with one\n"
-    "point placemark per record. OUTPUT \"-\" writes the document to standard output.\n"
+    "point placemark per record. OUTPUT \"-\" writes the document to standard output;\n"
+    "OUTPUT ending in .kmz writes a zip archive holding the document as doc.kml.\n"
     "\n"
     "options:\n"
     "  -l, --label FIELD     Name placemarks after FIELD (a name or a zero-based index); "
@@ -41,6 +43,11 @@ constexpr std::string_view kHelp =
     "      --list-fields     List the table's fields (index, name, kind) and exit.\n"
     "  -e, --encoding NAME   Read attribute text in code page NAME; default: the .cpg file, "
     "then the table's language-driver byte, then the locale.\n"
+    "      --attributes      Write every field of the record as ExtendedData; default: none.\n"
+    "      --label-point MODE  Place polygon placemarks at their centroid or at a point "
+    "inside the polygon; default: centroid.\n"
+    "      --to-wgs84        Reproject positions from the .prj beside the shapefile to WGS84 "
+    "longitude/latitude; default: coordinates as stored.\n"
     "      --report FORMAT   Print the run report as text or json; default: text.\n"
     "  -q, --quiet           Print errors only; default: progress and report on a terminal.\n"
     "  -h, --help            Show this help and exit.\n"
@@ -52,6 +59,9 @@ struct Options {
     bool quiet = false;
     bool listFields = false;
     bool jsonReport = false;
+    bool attributes = false;
+    bool toWgs84 = false;
+    exporter::LabelPlacement labelPlacement = exporter::LabelPlacement::Centroid;
     std::optional<std::string> label;
     std::optional<std::string> encoding;
     std::vector<std::string> positional;
@@ -95,6 +105,10 @@ std::optional<UsageError> Parse(std::span<const std::string> args, Options& opti
             options.quiet = true;
         } else if (arg == "--list-fields") {
             options.listFields = true;
+        } else if (arg == "--attributes") {
+            options.attributes = true;
+        } else if (arg == "--to-wgs84") {
+            options.toWgs84 = true;
         } else {
             std::string error;
             if (auto v = TakeValue(args, i, arg, "--label", "-l", error)) {
@@ -106,6 +120,13 @@ std::optional<UsageError> Parse(std::span<const std::string> args, Options& opti
                     return UsageError{"--report takes text or json, not '" + *r + "'"};
                 }
                 options.jsonReport = *r == "json";
+            } else if (auto m = TakeValue(args, i, arg, "--label-point", "", error)) {
+                if (*m != "centroid" && *m != "inside") {
+                    return UsageError{"--label-point takes centroid or inside, not '" + *m +
+                                      "'"};
+                }
+                options.labelPlacement = *m == "inside" ? exporter::LabelPlacement::Inside
+                                                        : exporter::LabelPlacement::Centroid;
             } else if (!error.empty()) {
                 return UsageError{error};
             } else {
@@ -160,15 +181,25 @@ std::string JsonString(std::string_view text) {
     return out;
 }
 
-void PrintReport(const exporter::ExportReport& report, bool json, std::ostream& err) {
+// Warnings go on lines of their own, or into the JSON object so that scripts read one line.
+void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
+                 bool json, std::ostream& err) {
     if (json) {
         err << "{\"placemarks\":" << report.placemarks
             << ",\"skipped_records\":" << report.skippedRecords
             << ",\"names_left_out\":" << report.namesLeftOut
             << ",\"replaced_bytes\":" << report.replacedBytes
             << ",\"code_page\":" << JsonString(report.codePage)
-            << ",\"code_page_source\":" << JsonString(report.codePageSource) << "}\n";
+            << ",\"code_page_source\":" << JsonString(report.codePageSource)
+            << ",\"warnings\":[";
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            err << (i == 0 ? "" : ",") << JsonString(warnings[i]);
+        }
+        err << "]}\n";
         return;
+    }
+    for (const std::string& warning : warnings) {
+        err << kProgram << ": warning: " << warning << "\n";
     }
     err << kProgram << ": " << report.placemarks << " placemarks written, "
         << report.skippedRecords << " records skipped, " << report.namesLeftOut
@@ -213,6 +244,21 @@ std::optional<int> ResolveField(const std::vector<std::string>& names, const std
         return index;
     }
     return std::nullopt;
+}
+
+// The coordinate guard's words: KML clients read positions as WGS84 longitude/latitude, so
+// positions beyond its range almost always mean a projected source.
+std::string ProjectedWarning(const std::string& shapePath) {
+    const auto wkt = exporter::ReadPrjFor(shapePath);
+    if (!wkt) {
+        return "coordinates look projected, not longitude/latitude, and no .prj beside the "
+               "shapefile says from what; KML clients will misplace them";
+    }
+    if (const auto name = exporter::CrsNameOf(*wkt)) {
+        return "coordinates look projected (" + *name + "); use --to-wgs84";
+    }
+    return "coordinates look projected, not longitude/latitude, and PROJ cannot read the .prj "
+           "beside the shapefile; KML clients will misplace them";
 }
 
 // Collects nothing: the CLI words its own messages from the run's report.
@@ -286,6 +332,22 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         request.useLabel = true;
     }
     request.kmlPath = options.positional[1];
+    request.writeAttributes = options.attributes;
+    request.labelPlacement = options.labelPlacement;
+    request.kmzByExtension = true;
+
+    std::unique_ptr<exporter::CReprojector> reprojector;
+    if (options.toWgs84) {
+        const auto wkt = exporter::ReadPrjFor(input);
+        std::string reason = "no readable .prj beside the shapefile names its coordinate system";
+        if (wkt) reprojector = exporter::CReprojector::Create(*wkt, reason);
+        if (!reprojector) {
+            err << kProgram << ": cannot reproject '" << input << "' to WGS84: " << reason
+                << "\n";
+            return 1;
+        }
+        request.reprojector = reprojector.get();
+    }
 
     const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
     std::unique_ptr<CProgressBar> progress;
@@ -313,10 +375,15 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         case exporter::ExportOutcome::Completed: break;
     }
     if (!options.quiet) {
-        for (const std::string& warning : report.warnings) {
-            err << kProgram << ": warning: " << warning << "\n";
+        std::vector<std::string> warnings = report.warnings;
+        if (report.notReprojected > 0) {
+            warnings.push_back(std::to_string(report.notReprojected) +
+                               " records lie where PROJ cannot reproject them and were skipped");
         }
-        PrintReport(report, options.jsonReport, err);
+        if (report.outOfRangePoints > 0 && !reprojector) {
+            warnings.push_back(ProjectedWarning(input));
+        }
+        PrintReport(report, warnings, options.jsonReport, err);
     }
     return 0;
 }

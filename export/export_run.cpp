@@ -2,20 +2,38 @@
 
 #include <atomic>
 #include <memory>
+#include <span>
 
 #include "export/code_page_choice.h"
 #include "export/kml_writer.h"
+#include "export/kmz_archive.h"
+#include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
+#include "layers/geometry_util.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
+#include "platform/scratch_dir.h"
 #include "platform/text_converter.h"
 
 namespace exporter {
 
 namespace {
 
+bool IsLongitudeLatitude(const Point& p) {
+    return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
+}
+
+bool FindLabelPoint(const CFeature& feature, LabelPlacement placement, Point& point) {
+    if (placement == LabelPlacement::Inside && feature.GetKind() == FK_POLYGON &&
+        CGeometryUtil::Instance().InsidePoint(feature, point)) {
+        return true;
+    }
+    return feature.GetLabelPoint(point);
+}
+
 void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   std::optional<int> namedField, ExportReport& report) {
+                   std::optional<int> namedField, const ExportRequest& request,
+                   std::span<const std::string> dataNames, ExportReport& report) {
     writer.WriteHeader();
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
@@ -23,10 +41,17 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
         // Every record is fetched, named or not, so the table ends the run holding them all.
         const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
         Point point;
-        if (!feature->GetLabelPoint(point)) {
+        if (!FindLabelPoint(*feature, request.labelPlacement, point)) {
             ++report.skippedRecords;
             continue;
         }
+        // The label point is found in source coordinates, then moved as a whole.
+        if (request.reprojector != nullptr && !request.reprojector->Transform(point)) {
+            ++report.skippedRecords;
+            ++report.notReprojected;
+            continue;
+        }
+        if (!IsLongitudeLatitude(point)) ++report.outOfRangePoints;
         writer.BeginPlacemark();
         if (namedField) {
             if (record != nullptr && *namedField < record->GetValueCount()) {
@@ -34,6 +59,9 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
             } else {
                 ++report.namesLeftOut;
             }
+        }
+        if (request.writeAttributes && record != nullptr && !dataNames.empty()) {
+            writer.WriteExtendedData(dataNames, *record);
         }
         writer.WritePoint(point);
         writer.EndPlacemark();
@@ -89,19 +117,43 @@ ExportReport RunExport(const ExportRequest& request, IMessageSink& sink,
         sink.ShowMessage(kMsgKmlNotAccessed);
         return report;
     }
+    // A KMZ's document is written to a scratch file first and packed once complete.
+    report.wroteKmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    platform::CScratchDir scratch;
+    platform::COutputFile kmzDocument;
+    platform::COutputFile& document = report.wroteKmz ? kmzDocument : output;
+    if (report.wroteKmz &&
+        (!scratch.Create() || !kmzDocument.Open(scratch.File("doc.kml")))) {
+        report.outcome = ExportOutcome::KmlNotAccessed;
+        report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
+        output.Abort();
+        sink.ShowMessage(kMsgKmlNotAccessed);
+        return report;
+    }
 
     std::optional<int> namedField;
     if (request.fieldPosition && *request.fieldPosition >= 0 && request.useLabel) {
         namedField = request.fieldPosition;
     }
-    CKmlWriter writer(output, converter);
+    CKmlWriter writer(document, converter);
+    std::vector<std::string> dataNames;
+    if (request.writeAttributes && report.hasTable) {
+        for (int i = 0; i < tableLayer->GetFieldCount(); ++i) {
+            dataNames.push_back(writer.MakeDataName(tableLayer->GetFieldName(i)));
+        }
+    }
     WriteDocument(writer, *shapeLayer->GetFeatureList(), tableLayer->GetTable(), namedField,
-                  report);
+                  request, dataNames, report);
     report.replacedBytes = converter.GetReplacedBytes();
-    const bool written = writer.Flush() && output.Commit();
+    bool written = writer.Flush() && document.Commit();
+    if (!written) report.outputErrno = document.GetError();
+    if (written && report.wroteKmz) {
+        int error = 0;
+        written = WriteKmz(scratch.File("doc.kml"), output, error) && output.Commit();
+        if (!written) report.outputErrno = error != 0 ? error : output.GetError();
+    }
     if (!written) {
         report.outcome = ExportOutcome::KmlNotWritten;
-        report.outputErrno = output.GetError();
         output.Abort();
     }
 

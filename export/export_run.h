@@ -24,6 +24,14 @@ public:
     virtual void ShowMessage(std::string_view text) = 0;
 };
 
+class CReprojector;
+
+// Where a polygon's placemark goes.
+enum class LabelPlacement {
+    Centroid,  // the centroid, which may fall outside C shapes and island groups
+    Inside,    // a point guaranteed inside the polygon; lines and points keep their own
+};
+
 // The inputs of one run.
 struct ExportRequest {
     std::string shapePath;
@@ -31,6 +39,12 @@ struct ExportRequest {
     std::optional<int> fieldPosition;  // the selected field, none when nothing is selected
     bool useLabel = false;
     std::string codePage;  // the user's choice; empty to let the table and locale decide
+
+    // Opt-in extras of the command line; these defaults write the plain document.
+    LabelPlacement labelPlacement = LabelPlacement::Centroid;
+    bool writeAttributes = false;  // every field of the record as ExtendedData
+    bool kmzByExtension = false;   // a path ending in ".kmz" (any case) gets a zip of doc.kml
+    const CReprojector* reprojector = nullptr;  // non-owning; label points to WGS84 when set
 };
 
 enum class ExportOutcome {
@@ -55,6 +69,13 @@ struct ExportReport {
     std::string codePage;
     std::string codePageSource;
     std::vector<std::string> warnings;
+    // Placemarks written at a position that is no WGS84 longitude/latitude (outside -180..180,
+    // -90..90): the source is most likely projected.
+    int outOfRangePoints = 0;
+    // Records skipped (and counted in skippedRecords) because the reprojector could not
+    // transform their label point.
+    int notReprojected = 0;
+    bool wroteKmz = false;
 };
 
 // Converts one shapefile to a KML document of point placemarks. Messages go to sink in the

@@ -48,4 +48,21 @@ void AppendXmlText(std::string& out, std::string_view utf8) {
     if (runStart < utf8.size()) out.append(utf8.substr(runStart));
 }
 
+void AppendXmlAttributeText(std::string& out, std::string_view utf8) {
+    for (const char c : utf8) {
+        switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"': out.append("&quot;"); break;
+            case '\t': out.append("&#9;"); break;
+            case '\n': out.append("&#10;"); break;
+            case '\r': out.append("&#13;"); break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+                break;
+        }
+    }
+}
+
 }  // namespace exporter

@@ -17,4 +17,9 @@ void AppendFixed6(std::string& out, double value);
 // document.
 void AppendXmlText(std::string& out, std::string_view utf8);
 
+// Appends UTF-8 text as an XML attribute value in double quotes: '&', '<', '>' and '"'
+// escaped, line breaks and tabs kept as character references (a parser would turn them into
+// blanks), and the C0 controls that XML 1.0 forbids dropped.
+void AppendXmlAttributeText(std::string& out, std::string_view utf8);
+
 }  // namespace exporter

@@ -1,5 +1,7 @@
 #include "export/kml_writer.h"
 
+#include <algorithm>
+
 #include "export/kml_text.h"
 
 namespace exporter {
@@ -36,6 +38,40 @@ void CKmlWriter::WriteName(std::string_view value) {
     }
     m_buffer.append("</name>\r\n");
     MaybeFlush();
+}
+
+std::string CKmlWriter::MakeDataName(std::string_view fieldName) {
+    std::string utf8;
+    m_converter.AppendUtf8(fieldName, utf8);
+    std::string escaped;
+    AppendXmlAttributeText(escaped, utf8);
+    return escaped;
+}
+
+void CKmlWriter::WriteExtendedData(std::span<const std::string> dataNames,
+                                   const CAttrRecord& record) {
+    m_buffer.append("<ExtendedData>\r\n");
+    const std::size_t count =
+        std::min(dataNames.size(), static_cast<std::size_t>(record.GetValueCount()));
+    for (std::size_t i = 0; i < count; ++i) {
+        m_buffer.append("<Data name=\"");
+        m_buffer.append(dataNames[i]);
+        m_buffer.append("\"><value>");
+        AppendText(record.GetValue(static_cast<int>(i)));
+        m_buffer.append("</value></Data>\r\n");
+    }
+    m_buffer.append("</ExtendedData>\r\n");
+    MaybeFlush();
+}
+
+void CKmlWriter::AppendText(std::string_view value) {
+    if (m_converter.IsAsciiCompatible() && platform::IsAscii(value)) {
+        AppendXmlText(m_buffer, value);
+    } else {
+        m_scratch.clear();
+        m_converter.AppendUtf8(value, m_scratch);
+        AppendXmlText(m_buffer, m_scratch);
+    }
 }
 
 void CKmlWriter::WritePoint(const Point& point) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "layers/attr_record.h"
 #include "layers/types.h"
 #include "platform/output_file.h"
 #include "platform/text_converter.h"
@@ -23,6 +25,13 @@ public:
     void BeginPlacemark();
     // The name element, from a value in the source code page.
     void WriteName(std::string_view value);
+    // A field name from the source code page as the name attribute of a Data element: in
+    // UTF-8 and escaped. Made once per run for WriteExtendedData.
+    [[nodiscard]] std::string MakeDataName(std::string_view fieldName);
+    // The ExtendedData element: a Data element per field the record has, named by dataNames
+    // and holding the value converted and escaped like a name. Goes after the name element
+    // and before the point.
+    void WriteExtendedData(std::span<const std::string> dataNames, const CAttrRecord& record);
     void WritePoint(const Point& point);
     void EndPlacemark();
     void WriteFooter();
@@ -37,6 +46,8 @@ public:
 
 private:
     void MaybeFlush();
+    // Converts a value from the source code page and appends it as escaped character data.
+    void AppendText(std::string_view value);
 
     platform::COutputFile& m_file;
     platform::CTextConverter& m_converter;

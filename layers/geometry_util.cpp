@@ -1,6 +1,8 @@
 #include "layers/geometry_util.h"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "layers/feature.h"
 
@@ -119,6 +121,76 @@ bool CGeometryUtil::Centroid(const CFeature& feature, Point& centroid) const {
     }
     if (!Finite(result)) return false;
     centroid = result;
+    return true;
+}
+
+bool CGeometryUtil::InsidePoint(const CFeature& feature, Point& inside) const {
+    const int parts = feature.GetPartCount();
+    double ymin = 0.0;
+    double ymax = 0.0;
+    bool any = false;
+    for (int p = 0; p < parts; ++p) {
+        const int n = feature.GetPartVertexCount(p);
+        for (int j = 0; j < n; ++j) {
+            Point v;
+            feature.GetPartVertex(p, j, v);
+            if (!Finite(v)) return false;
+            ymin = any ? std::min(ymin, v.y) : v.y;
+            ymax = any ? std::max(ymax, v.y) : v.y;
+            any = true;
+        }
+    }
+    if (!any || !(ymin < ymax)) return false;
+
+    // The scan line sits halfway between the nearest vertex heights below and above the
+    // middle, so no vertex lies on it and every crossing is a clean one.
+    const double middle = ymin + (ymax - ymin) / 2.0;
+    double below = ymin;
+    double above = ymax;
+    for (int p = 0; p < parts; ++p) {
+        const int n = feature.GetPartVertexCount(p);
+        for (int j = 0; j < n; ++j) {
+            Point v;
+            feature.GetPartVertex(p, j, v);
+            if (v.y <= middle) {
+                below = std::max(below, v.y);
+            } else {
+                above = std::min(above, v.y);
+            }
+        }
+    }
+    const double scanY = below + (above - below) / 2.0;
+
+    // Crossings of every ring, holes included; each ring is closed from its last vertex back
+    // to its first. The half-open test (one end above, the other not) keeps the count even
+    // should rounding still put a vertex on the line.
+    std::vector<double> crossings;
+    for (int p = 0; p < parts; ++p) {
+        const int n = feature.GetPartVertexCount(p);
+        if (n < 2) continue;
+        Point a;
+        feature.GetPartVertex(p, n - 1, a);
+        for (int j = 0; j < n; ++j) {
+            Point b;
+            feature.GetPartVertex(p, j, b);
+            if ((a.y > scanY) != (b.y > scanY)) {
+                crossings.push_back(a.x + (scanY - a.y) * (b.x - a.x) / (b.y - a.y));
+            }
+            a = b;
+        }
+    }
+    std::sort(crossings.begin(), crossings.end());
+    double widest = 0.0;
+    double bestX = 0.0;
+    for (std::size_t i = 0; i + 1 < crossings.size(); i += 2) {
+        const double width = crossings[i + 1] - crossings[i];
+        if (width > widest) {
+            widest = width;
+            bestX = crossings[i] + width / 2.0;
+        }
+    }
+    if (!(widest > 0.0) || !std::isfinite(bestX)) return false;
+    inside = {bestX, scanY};
     return true;
 }
 

@@ -19,6 +19,13 @@ public:
     // involved. False when there is no vertex or the result is not finite.
     [[nodiscard]] bool Centroid(const CFeature& feature, Point& centroid) const;
 
+    // Polygons: a point strictly inside the polygon and outside its holes, for shapes whose
+    // centroid can fall outside them (C shapes, island groups). It is the middle of the widest
+    // stretch, inside the rings by the even-odd rule, of a horizontal line through the middle
+    // of the shape placed between vertex heights. False when the rings enclose no area or a
+    // vertex is not finite; nothing is written then.
+    [[nodiscard]] bool InsidePoint(const CFeature& feature, Point& inside) const;
+
     // The foot of p on segment a-b and its distance from p; false when the foot falls beyond an
     // end (or the segment has no length), and then nothing is written.
     [[nodiscard]] bool ProjectOnSegment(const Point& a, const Point& b, const Point& p,

@@ -150,7 +150,7 @@ TEST_F(ConvertTest, ReportsTheRunUnlessQuiet) {
     r = Convert({"--report", "json", File("cities.shp"), File("a.kml")});
     EXPECT_EQ(r.err,
               "{\"placemarks\":2,\"skipped_records\":0,\"names_left_out\":0,\"replaced_bytes\":0,"
-              "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\"}\n");
+              "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\",\"warnings\":[]}\n");
     r = Convert({"-q", File("cities.shp"), File("a.kml")});
     EXPECT_EQ(r.err, "");
 }

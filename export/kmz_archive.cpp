@@ -1,0 +1,108 @@
+#include "export/kmz_archive.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+#include <zip.h>
+
+namespace exporter {
+
+namespace {
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+
+// An errno value for a libzip error: its own when the system failed, else EIO.
+int ErrnoOf(const zip_error_t* error) {
+    if (zip_error_system_type(error) == ZIP_ET_SYS && zip_error_code_system(error) != 0) {
+        return zip_error_code_system(error);
+    }
+    return EIO;
+}
+
+struct SourceDeleter {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
+
+// Builds the archive in a memory buffer; the compressed document is a small fraction of the
+// KML, which itself stays on disk.
+bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error) {
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &zipError);
+    if (archive == nullptr) {
+        error = ErrnoOf(&zipError);
+        zip_error_fini(&zipError);
+        return false;
+    }
+    zip_error_fini(&zipError);
+    // The archive now holds a reference it drops when closed; keep ours to read the result.
+    zip_source_keep(buffer);
+    // A length of -1 reads the file to its end.
+    zip_source_t* document = zip_source_file(archive, kmlPath.c_str(), 0, -1);
+    zip_int64_t index = -1;
+    if (document != nullptr) {
+        index = zip_file_add(archive, "doc.kml", document, ZIP_FL_ENC_UTF_8);
+        if (index < 0) zip_source_free(document);
+    }
+    if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                              ZIP_CM_DEFLATE, 0) != 0) {
+        error = ErrnoOf(zip_get_error(archive));
+        zip_discard(archive);
+        return false;
+    }
+    if (zip_close(archive) != 0) {
+        error = ErrnoOf(zip_get_error(archive));
+        zip_discard(archive);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool IsKmzPath(std::string_view path) {
+    return path.size() >= 4 && strncasecmp(path.data() + path.size() - 4, ".kmz", 4) == 0;
+}
+
+bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error) {
+    error = 0;
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    SourcePtr buffer(zip_source_buffer_create(nullptr, 0, 0, &zipError));
+    if (!buffer) {
+        error = ErrnoOf(&zipError);
+        zip_error_fini(&zipError);
+        return false;
+    }
+    zip_error_fini(&zipError);
+    if (!BuildArchive(kmlPath, buffer.get(), error)) return false;
+
+    if (zip_source_open(buffer.get()) != 0) {
+        error = ErrnoOf(zip_source_error(buffer.get()));
+        return false;
+    }
+    std::vector<char> chunk(kCopyChunk);
+    bool written = true;
+    while (true) {
+        const zip_int64_t n = zip_source_read(buffer.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            error = ErrnoOf(zip_source_error(buffer.get()));
+            written = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!output.Write(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) {
+            error = output.GetError();
+            written = false;
+            break;
+        }
+    }
+    zip_source_close(buffer.get());
+    return written;
+}
+
+}  // namespace exporter

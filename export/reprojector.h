@@ -1,0 +1,48 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "layers/types.h"
+
+namespace exporter {
+
+// The .prj beside a shapefile (".prj", else ".PRJ"); none when neither is a readable file.
+[[nodiscard]] std::optional<std::string> ReadPrjFor(std::string_view shapePath);
+
+// The name of the coordinate reference system a .prj's WKT (ESRI or OGC) defines, as PROJ
+// names it (ESRI names of registered systems come out as the registry's names); none when
+// PROJ cannot read it.
+[[nodiscard]] std::optional<std::string> CrsNameOf(std::string_view wkt);
+
+// Turns positions from one coordinate reference system into WGS84 longitude/latitude through
+// PROJ. Owns its PROJ context and objects, which are not shared with other threads.
+class CReprojector final {
+    struct Handles;
+
+public:
+    // Made by Create; Handles is private, so only Create can call it.
+    CReprojector(std::unique_ptr<Handles> handles, std::string sourceName);
+    ~CReprojector();
+    CReprojector(const CReprojector&) = delete;
+    CReprojector& operator=(const CReprojector&) = delete;
+
+    // From the WKT of a .prj. None, with the reason in plain words, when PROJ cannot read the
+    // definition or finds no way to WGS84.
+    [[nodiscard]] static std::unique_ptr<CReprojector> Create(std::string_view wkt,
+                                                              std::string& reason);
+
+    [[nodiscard]] const std::string& GetSourceName() const { return m_sourceName; }
+
+    // x, y in the source system to longitude, latitude. False (point untouched) when the
+    // position is outside what the transformation can handle.
+    [[nodiscard]] bool Transform(Point& point) const;
+
+private:
+    std::unique_ptr<Handles> m_handles;
+    std::string m_sourceName;
+};
+
+}  // namespace exporter

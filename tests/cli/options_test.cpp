@@ -1,0 +1,519 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <shapefil.h>
+#include <zip.h>
+
+#include "cli/convert.h"
+#include "platform/code_page.h"
+#include "tests/support/shapefile_writer.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::ValidateKml;
+using testsupport::WriteFile;
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+RunResult Convert(const std::vector<std::string>& args) {
+    std::ostringstream out;
+    std::ostringstream err;
+    RunResult result;
+    result.code = cli::RunConvert(args, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+constexpr std::string_view kHeader =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+    "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
+    "<Document>\r\n";
+constexpr std::string_view kFooter = "</Document>\r\n</kml>";
+
+// Korea 2000 / Central Belt 2010 (EPSG:5186) and WGS 84 / UTM zone 52N (EPSG:32652), as ESRI
+// software writes them into a .prj.
+constexpr std::string_view kKoreaCentralBelt =
+    "PROJCS[\"Korea_2000_Korea_Central_Belt_2010\",GEOGCS[\"GCS_Korea_2000\","
+    "DATUM[\"D_Korea_2000\",SPHEROID[\"GRS_1980\",6378137.0,298.257222101]],"
+    "PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",200000.0],"
+    "PARAMETER[\"False_Northing\",600000.0],PARAMETER[\"Central_Meridian\",127.0],"
+    "PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",38.0],"
+    "UNIT[\"Meter\",1.0]]";
+constexpr std::string_view kUtm52North =
+    "PROJCS[\"WGS_1984_UTM_Zone_52N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
+    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",129.0],PARAMETER[\"Scale_Factor\",0.9996],"
+    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
+constexpr std::string_view kWgs84Geographic =
+    "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+    "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]\r\n";
+
+std::string Placemark(std::string_view coordinates, std::string_view inner = "") {
+    return "<Placemark>\r\n" + std::string(inner) + "<Point>\r\n<coordinates>" +
+           std::string(coordinates) + "</coordinates>\r\n</Point>\r\n</Placemark>\r\n";
+}
+
+std::string Document(const std::vector<std::string>& placemarks) {
+    std::string text(kHeader);
+    for (const std::string& p : placemarks) text += p;
+    return text + std::string(kFooter);
+}
+
+void ExpectValid(const std::string& path) { EXPECT_EQ(ValidateKml(path), "") << path; }
+
+// A C-shaped parcel (its centroid, 4.416667,5, lies in the notch) and a square ring whose hole
+// holds its centroid (4.785714,5). Outer rings clockwise, holes counter-clockwise.
+void WriteParcels(const std::string& shp) {
+    testsupport::WriteShapes(
+        shp, SHPT_POLYGON,
+        {{{{{0, 0}, {0, 10}, {10, 10}, {10, 7}, {3, 7}, {3, 3}, {10, 3}, {10, 0}, {0, 0}}}},
+         {{{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}},
+           {{3, 2}, {8, 2}, {8, 8}, {3, 8}, {3, 2}}}}});
+}
+
+TEST(ConvertDefaults, WriteTheSameDocumentAsBefore) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("cities.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}});
+    testsupport::WriteTable(dir.File("cities.dbf"), {{"NAME"}}, {{"Seoul"}, {"AT&T <Busan>"}},
+                            "UTF-8");
+    WriteParcels(dir.File("parcels.shp"));
+
+    const RunResult named = Convert({"-l", "NAME", dir.File("cities.shp"), dir.File("cities.kml")});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_EQ(ReadFile(dir.File("cities.kml")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "<kml xmlns=\"http://www.opengis.net/kml/2.2\">\r\n"
+              "<Document>\r\n"
+              "<Placemark>\r\n"
+              "<name>Seoul</name>\r\n"
+              "<Point>\r\n"
+              "<coordinates>126.978000,37.566500</coordinates>\r\n"
+              "</Point>\r\n"
+              "</Placemark>\r\n"
+              "<Placemark>\r\n"
+              "<name>AT&amp;T &lt;Busan&gt;</name>\r\n"
+              "<Point>\r\n"
+              "<coordinates>129.075600,35.179600</coordinates>\r\n"
+              "</Point>\r\n"
+              "</Placemark>\r\n"
+              "</Document>\r\n"
+              "</kml>");
+    // In range: the report is the only line.
+    EXPECT_EQ(named.err,
+              "zorvane-convert: 2 placemarks written, 0 records skipped, 0 names left out, 0 "
+              "bytes replaced; code page UTF-8 (.cpg says UTF-8)\n");
+
+    const RunResult parcels = Convert({dir.File("parcels.shp"), dir.File("parcels.kml")});
+    ASSERT_EQ(parcels.code, 0) << parcels.err;
+    EXPECT_EQ(ReadFile(dir.File("parcels.kml")),
+              Document({Placemark("4.416667,5.000000"), Placemark("4.785714,5.000000")}));
+    ExpectValid(dir.File("cities.kml"));
+    ExpectValid(dir.File("parcels.kml"));
+}
+
+// Where the code page came from, in the words of the report, and the counts beside it.
+TEST(ConvertReport, NamesTheCodePageAndItsSource) {
+    struct Case {
+        const char* what;
+        const char* cpg;
+        unsigned char ldid;
+        std::vector<std::string> extraArgs;
+        std::string codePage;
+        std::string source;
+    };
+    const std::string locale = platform::LocaleCodePage();
+    const Case cases[] = {
+        {"cpg", "CP949", 0, {}, "CP949", ".cpg says CP949"},
+        {"language driver", nullptr, 0x79, {}, "CP949", "language-driver byte 0x79"},
+        {"encoding option", "CP1252", 0, {"--encoding", "cp949"}, "CP949", "--encoding"},
+        {"locale", nullptr, 0, {}, locale, "locale " + locale},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        // A null record is skipped; the third record has no row, so its name is left out.
+        testsupport::WriteShapes(dir.File("a.shp"), SHPT_POINT,
+                                 {{{{{126.978, 37.5665}}}}, {}, {{{{129.0756, 35.1796}}}}});
+        testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}}, {{"\xBC\xAD\xBF\xEF"}, {"x"}},
+                                c.cpg);
+        if (c.ldid != 0) testsupport::SetLanguageDriver(dir.File("a.dbf"), c.ldid);
+        std::vector<std::string> args = c.extraArgs;
+        args.insert(args.end(), {"-l", "NAME", dir.File("a.shp"), dir.File("a.kml")});
+        const RunResult text = Convert(args);
+        ASSERT_EQ(text.code, 0) << text.err;
+        EXPECT_NE(text.err.find("zorvane-convert: 2 placemarks written, 1 records skipped, 1 "
+                                "names left out, "),
+                  std::string::npos)
+            << text.err;
+        EXPECT_NE(text.err.find("; code page " + c.codePage + " (" + c.source + ")\n"),
+                  std::string::npos)
+            << text.err;
+
+        args.insert(args.begin(), {"--report", "json"});
+        const RunResult json = Convert(args);
+        ASSERT_EQ(json.code, 0) << json.err;
+        EXPECT_NE(json.err.find("{\"placemarks\":2,\"skipped_records\":1,\"names_left_out\":1,"),
+                  std::string::npos)
+            << json.err;
+        EXPECT_NE(json.err.find(",\"code_page\":\"" + c.codePage + "\",\"code_page_source\":\"" +
+                                c.source + "\","),
+                  std::string::npos)
+            << json.err;
+        ExpectValid(dir.File("a.kml"));
+    }
+}
+
+TEST(ConvertReport, CountsReplacedBytesAndKeepsToOneLine) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{1, 2}});
+    // 0xFF starts no UTF-8 sequence.
+    testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}},
+                            {{"a\xFF"
+                              "b\xFF"}},
+                            "UTF-8");
+    const RunResult text = Convert({"-l", "0", dir.File("a.shp"), dir.File("a.kml")});
+    ASSERT_EQ(text.code, 0);
+    EXPECT_EQ(text.err,
+              "zorvane-convert: 1 placemarks written, 0 records skipped, 0 names left out, 2 "
+              "bytes replaced; code page UTF-8 (.cpg says UTF-8)\n");
+    const RunResult json =
+        Convert({"--report=json", "-l", "0", dir.File("a.shp"), dir.File("a.kml")});
+    EXPECT_EQ(
+        json.err,
+        "{\"placemarks\":1,\"skipped_records\":0,\"names_left_out\":0,\"replaced_bytes\":2,"
+        "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\",\"warnings\":[]}\n");
+    EXPECT_EQ(Convert({"-q", "-l", "0", dir.File("a.shp"), dir.File("a.kml")}).err, "");
+    const RunResult bad = Convert({"--report", "xml", dir.File("a.shp"), dir.File("a.kml")});
+    EXPECT_EQ(bad.code, 2);
+}
+
+TEST(ConvertGuard, WarnsOnceAboutProjectedCoordinatesAndWritesThemAsStored) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{198000, 552000}, {200000, 600000}});
+    testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}}, {{"x"}, {"y"}}, "UTF-8");
+    const std::string stored = Document(
+        {Placemark("198000.000000,552000.000000"), Placemark("200000.000000,600000.000000")});
+    const std::string report =
+        "zorvane-convert: 2 placemarks written, 0 records skipped, 0 names left out, 0 bytes "
+        "replaced; code page UTF-8 (.cpg says UTF-8)\n";
+    struct Case {
+        const char* what;
+        std::string prjName;
+        std::string prj;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"named by the prj", "a.prj", std::string(kKoreaCentralBelt),
+         "coordinates look projected (Korea 2000 / Central Belt 2010); use --to-wgs84"},
+        {"upper-case extension", "a.PRJ", std::string(kUtm52North),
+         "coordinates look projected (WGS 84 / UTM zone 52N); use --to-wgs84"},
+        {"no prj", "", "",
+         "coordinates look projected, not longitude/latitude, and no .prj beside the shapefile "
+         "says from what; KML clients will misplace them"},
+        {"prj PROJ cannot read", "a.prj", "PROJCS[\"broken\",",
+         "coordinates look projected, not longitude/latitude, and PROJ cannot read the .prj "
+         "beside the shapefile; KML clients will misplace them"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        std::filesystem::remove(dir.File("a.prj"), ignored);
+        std::filesystem::remove(dir.File("a.PRJ"), ignored);
+        if (!c.prjName.empty()) WriteFile(dir.File(c.prjName), c.prj);
+        const RunResult text = Convert({dir.File("a.shp"), dir.File("a.kml")});
+        ASSERT_EQ(text.code, 0) << text.err;
+        EXPECT_EQ(text.err, "zorvane-convert: warning: " + c.warning + "\n" + report);
+        EXPECT_EQ(ReadFile(dir.File("a.kml")), stored);
+
+        const RunResult json = Convert({"--report", "json", dir.File("a.shp"), dir.File("a.kml")});
+        EXPECT_NE(json.err.find(",\"warnings\":[\"" + c.warning + "\"]}\n"), std::string::npos)
+            << json.err;
+        EXPECT_EQ(std::count(json.err.begin(), json.err.end(), '\n'), 1);
+        EXPECT_EQ(Convert({"-q", dir.File("a.shp"), dir.File("a.kml")}).err, "");
+    }
+    ExpectValid(dir.File("a.kml"));
+}
+
+// Expected positions come from PROJ's cs2cs with the systems' own parameters, independently of
+// the .prj reading: the origins of the projections are exact by definition.
+TEST(ConvertToWgs84, ReprojectsFromThePrjToLongitudeLatitude) {
+    struct Case {
+        const char* what;
+        std::string_view prj;
+        std::vector<Point> points;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"Korea 2000 / Central Belt 2010",
+         kKoreaCentralBelt,
+         {{200000, 600000}, {198000, 552000}},
+         {"127.000000,38.000000", "126.977362,37.567536"}},
+        {"UTM zone 52N",
+         kUtm52North,
+         {{500000, 0}, {323000, 4160000}},
+         {"129.000000,0.000000", "126.995745,37.570041"}},
+        // Geographic WGS84 declares latitude first; the output still starts with longitude.
+        {"geographic WGS84", kWgs84Geographic, {{126.978, 37.5665}}, {"126.978000,37.566500"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testsupport::WritePoints(dir.File("a.shp"), c.points);
+        WriteFile(dir.File("a.prj"), c.prj);
+        const RunResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+        ASSERT_EQ(result.code, 0) << result.err;
+        std::vector<std::string> placemarks;
+        for (const std::string& e : c.expected) placemarks.push_back(Placemark(e));
+        EXPECT_EQ(ReadFile(dir.File("a.kml")), Document(placemarks));
+        EXPECT_EQ(result.err.find("warning"), std::string::npos) << result.err;
+        ExpectValid(dir.File("a.kml"));
+    }
+}
+
+TEST(ConvertToWgs84, MovesTheLabelPointFoundInSourceCoordinates) {
+    TempDir dir;
+    // A square centred on the projection's origin: its centroid and its inside point both
+    // land exactly on 127E 38N, which a centroid of reprojected corners would miss.
+    testsupport::WriteShapes(dir.File("a.shp"), SHPT_POLYGON,
+                             {{{{{150000, 550000},
+                                 {150000, 650000},
+                                 {250000, 650000},
+                                 {250000, 550000},
+                                 {150000, 550000}}}}});
+    WriteFile(dir.File("a.prj"), kKoreaCentralBelt);
+    for (const char* placement : {"centroid", "inside"}) {
+        SCOPED_TRACE(placement);
+        const RunResult result = Convert(
+            {"--to-wgs84", "--label-point", placement, dir.File("a.shp"), dir.File("a.kml")});
+        ASSERT_EQ(result.code, 0) << result.err;
+        EXPECT_EQ(ReadFile(dir.File("a.kml")), Document({Placemark("127.000000,38.000000")}));
+    }
+}
+
+TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
+    struct Case {
+        const char* what;
+        const char* prj;  // null: no .prj
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"no prj", nullptr, "no readable .prj beside the shapefile names its coordinate system"},
+        {"empty prj", " \r\n", "the .prj is empty"},
+        {"not WKT", "hello", "PROJ cannot read the .prj"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        testsupport::WritePoints(dir.File("a.shp"), {{198000, 552000}});
+        if (c.prj != nullptr) WriteFile(dir.File("a.prj"), c.prj);
+        const RunResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.err.rfind("zorvane-convert: cannot reproject '" + dir.File("a.shp") +
+                                       "' to WGS84: " + c.reason,
+                                   0),
+                  0u)
+            << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+        EXPECT_FALSE(std::filesystem::exists(dir.File("a.kml")));
+    }
+}
+
+TEST(ConvertAttributes, WritesEveryFieldAsExtendedDataBetweenNameAndPoint) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}, {1, 2}});
+    // Korean field name and value in CP949; the last record has no row.
+    testsupport::WriteTable(
+        dir.File("a.dbf"), {{"\xC0\xCC\xB8\xA7"}, {"NOTE", 'C', 30}, {"POP", 'N', 10}},
+        {{"\xBC\xAD\xBF\xEF", "a<b & \"c\"", "9411000"}, {"Busan", "", "0"}}, "CP949");
+    const RunResult result =
+        Convert({"--attributes", "-l", "POP", dir.File("a.shp"), dir.File("a.kml")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(ReadFile(dir.File("a.kml")),
+              Document({Placemark("126.978000,37.566500",
+                                  "<name>9411000</name>\r\n"
+                                  "<ExtendedData>\r\n"
+                                  "<Data name=\"이름\"><value>서울</value></Data>\r\n"
+                                  "<Data name=\"NOTE\"><value>a&lt;b &amp; \"c\"</value></Data>\r\n"
+                                  "<Data name=\"POP\"><value>9411000</value></Data>\r\n"
+                                  "</ExtendedData>\r\n"),
+                        Placemark("129.075600,35.179600",
+                                  "<name>0</name>\r\n"
+                                  "<ExtendedData>\r\n"
+                                  "<Data name=\"이름\"><value>Busan</value></Data>\r\n"
+                                  "<Data name=\"NOTE\"><value></value></Data>\r\n"
+                                  "<Data name=\"POP\"><value>0</value></Data>\r\n"
+                                  "</ExtendedData>\r\n"),
+                        Placemark("1.000000,2.000000")}));
+    ExpectValid(dir.File("a.kml"));
+
+    // Without a table there is nothing to add.
+    std::filesystem::remove(dir.File("a.dbf"));
+    ASSERT_EQ(Convert({"--attributes", dir.File("a.shp"), dir.File("b.kml")}).code, 0);
+    EXPECT_EQ(ReadFile(dir.File("b.kml")),
+              Document({Placemark("126.978000,37.566500"), Placemark("129.075600,35.179600"),
+                        Placemark("1.000000,2.000000")}));
+}
+
+TEST(ConvertLabelPoint, InsidePutsPolygonPlacemarksWithinTheirShape) {
+    TempDir dir;
+    WriteParcels(dir.File("parcels.shp"));
+    testsupport::WriteShapes(dir.File("line.shp"), SHPT_ARC, {{{{{0, 0}, {10, 0}, {10, 10}}}}});
+    testsupport::WritePoints(dir.File("pt.shp"), {{3, 4}});
+
+    const RunResult inside =
+        Convert({"--label-point", "inside", dir.File("parcels.shp"), dir.File("inside.kml")});
+    ASSERT_EQ(inside.code, 0) << inside.err;
+    // The back of the C (x 0..3) and the wider side of the ring (x 0..3) at mid-height.
+    EXPECT_EQ(ReadFile(dir.File("inside.kml")),
+              Document({Placemark("1.500000,5.000000"), Placemark("1.500000,5.000000")}));
+    ExpectValid(dir.File("inside.kml"));
+
+    // Lines and points have no inside: their placemarks stay where the default puts them.
+    for (const char* name : {"line", "pt"}) {
+        SCOPED_TRACE(name);
+        const std::string shp = dir.File(std::string(name) + ".shp");
+        ASSERT_EQ(Convert({shp, dir.File("default.kml")}).code, 0);
+        ASSERT_EQ(Convert({"--label-point=inside", shp, dir.File("inside.kml")}).code, 0);
+        EXPECT_EQ(ReadFile(dir.File("inside.kml")), ReadFile(dir.File("default.kml")));
+        ExpectValid(dir.File("inside.kml"));
+    }
+    const RunResult bad =
+        Convert({"--label-point", "middle", dir.File("parcels.shp"), dir.File("x.kml")});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err.rfind("error: --label-point takes centroid or inside, not 'middle'\n", 0),
+              0u);
+}
+
+// The archive's single entry, read back through libzip.
+struct KmzEntry {
+    std::string name;
+    int method = -1;
+    std::string content;
+    zip_int64_t entries = 0;
+};
+
+KmzEntry ReadKmz(const std::string& path) {
+    KmzEntry entry;
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) return entry;
+    entry.entries = zip_get_num_entries(archive, 0);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (entry.entries >= 1 && zip_stat_index(archive, 0, 0, &st) == 0) {
+        entry.name = st.name;
+        entry.method = st.comp_method;
+        zip_file_t* file = zip_fopen_index(archive, 0, 0);
+        if (file != nullptr) {
+            entry.content.resize(static_cast<std::size_t>(st.size));
+            const zip_int64_t n = zip_fread(file, entry.content.data(), st.size);
+            entry.content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            zip_fclose(file);
+        }
+    }
+    zip_discard(archive);
+    return entry;
+}
+
+TEST(ConvertKmz, PacksTheSameDocumentAsDocKml) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}});
+    testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}}, {{"\xBC\xAD\xBF\xEF"}, {"Busan"}},
+                            "CP949");
+    for (const char* name : {"a.kmz", "b.KMZ", "c.Kmz"}) {
+        SCOPED_TRACE(name);
+        const std::vector<std::string> options = {"--attributes", "-l", "NAME"};
+        std::vector<std::string> kmlArgs = options;
+        kmlArgs.insert(kmlArgs.end(), {dir.File("a.shp"), dir.File("a.kml")});
+        std::vector<std::string> kmzArgs = options;
+        kmzArgs.insert(kmzArgs.end(), {dir.File("a.shp"), dir.File(name)});
+        ASSERT_EQ(Convert(kmlArgs).code, 0);
+        const RunResult kmz = Convert(kmzArgs);
+        ASSERT_EQ(kmz.code, 0) << kmz.err;
+        const KmzEntry entry = ReadKmz(dir.File(name));
+        EXPECT_EQ(entry.entries, 1);
+        EXPECT_EQ(entry.name, "doc.kml");
+        EXPECT_EQ(entry.method, ZIP_CM_DEFLATE);
+        EXPECT_EQ(entry.content, ReadFile(dir.File("a.kml")));
+    }
+    ExpectValid(dir.File("a.kml"));
+    // The default document name keeps writing plain KML, whatever else is in the folder.
+    EXPECT_EQ(ReadFile(dir.File("a.kml")).rfind("<?xml", 0), 0u);
+}
+
+// Runs a conversion in a child process whose files may not grow beyond limit bytes, with its
+// scratch files under tmp; returns the exit code.
+int RunLimited(const std::vector<std::string>& args, rlim_t limit, const std::string& tmp) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit fsize{limit, limit};
+        ::setrlimit(RLIMIT_FSIZE, &fsize);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        std::ostringstream out;
+        std::ostringstream err;
+        ::_exit(cli::RunConvert(args, out, err));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ConvertKmz, FailedRunsLeaveTheTargetAndNoScratchFiles) {
+    TempDir dir;
+    std::vector<Point> points(200, Point{126.978, 37.5665});
+    testsupport::WritePoints(dir.File("a.shp"), points);
+    const std::string tmp = dir.File("tmp");
+    std::filesystem::create_directory(tmp);
+
+    // The document outgrows the size limit before it can be packed.
+    WriteFile(dir.File("old.kmz"), "old");
+    EXPECT_EQ(RunLimited({dir.File("a.shp"), dir.File("old.kmz")}, 4096, tmp), 1);
+    EXPECT_EQ(ReadFile(dir.File("old.kmz")), "old");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    // The same run without the limit replaces it.
+    EXPECT_EQ(RunLimited({dir.File("a.shp"), dir.File("old.kmz")}, RLIM_INFINITY, tmp), 0);
+    EXPECT_EQ(ReadKmz(dir.File("old.kmz")).name, "doc.kml");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+
+    // The archive cannot be written: a .kmz name for a full device.
+    std::filesystem::create_symlink("/dev/full", dir.File("full.kmz"));
+    const RunResult full = Convert({dir.File("a.shp"), dir.File("full.kmz")});
+    EXPECT_EQ(full.code, 1);
+    EXPECT_EQ(full.err, "zorvane-convert: cannot write '" + dir.File("full.kmz") +
+                            "': No space left on device; nothing was written\n");
+
+    const RunResult missing = Convert({dir.File("a.shp"), dir.File("no/such/a.kmz")});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err.rfind("zorvane-convert: cannot create '", 0), 0u);
+
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+        left.push_back(e.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a.shp", "a.shx", "full.kmz", "old.kmz", "tmp"}));
+}
+
+}  // namespace
