@@ -1,8 +1,9 @@
+#include "platform/file_system.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "platform/file_system.h"
 #include "tests/support/shapefile_writer.h"
 
 namespace {

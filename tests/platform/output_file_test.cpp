@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "platform/output_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/output_file.h"
 #include "tests/support/shapefile_writer.h"
 
 namespace {

@@ -1,10 +1,10 @@
+#include "platform/text_converter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <initializer_list>
 #include <string>
-
-#include "platform/text_converter.h"
 
 namespace {
 
@@ -31,39 +31,43 @@ TEST(CTextConverter, Utf8SourceKeepsValidTextAndReplacesEachInvalidByte) {
     platform::CTextConverter converter;
     ASSERT_TRUE(converter.Open("utf8"));
     EXPECT_EQ(converter.GetCodePage(), "UTF-8");
-    ExpectConversions(
-        converter,
-        {
-            {"empty", "", "", 0},
-            {"ascii", "Seoul & <Busan>", "Seoul & <Busan>", 0},
-            {"two, three and four bytes", "\xC3\xA9\xEC\x84\x9C\xF0\x9F\x8C\x8D",
-             "\xC3\xA9\xEC\x84\x9C\xF0\x9F\x8C\x8D", 0},
-            {"stray continuation byte", "a\x80z", "a" + kFffd + "z", 1},
-            {"Latin-1 byte", "caf\xE9", "caf" + kFffd, 1},
-            {"overlong slash", "\xC0\xAF", kFffd + kFffd, 2},
-            {"overlong three-byte form", "\xE0\x80\xAF", kFffd + kFffd + kFffd, 3},
-            {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd, 3},
-            {"beyond U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd, 4},
-            {"lead byte cut by a new character", "\xEC\x84" "a", kFffd + kFffd + "a", 2},
-            {"truncated at the end", "ok\xEC\x84", "ok" + kFffd + kFffd, 2},
-            {"non-character U+FFFE", "\xEF\xBF\xBE", kFffd + kFffd + kFffd, 3},
-        });
+    ExpectConversions(converter,
+                      {
+                          {"empty", "", "", 0},
+                          {"ascii", "Seoul & <Busan>", "Seoul & <Busan>", 0},
+                          {"two, three and four bytes", "\xC3\xA9\xEC\x84\x9C\xF0\x9F\x8C\x8D",
+                           "\xC3\xA9\xEC\x84\x9C\xF0\x9F\x8C\x8D", 0},
+                          {"stray continuation byte", "a\x80z", "a" + kFffd + "z", 1},
+                          {"Latin-1 byte", "caf\xE9", "caf" + kFffd, 1},
+                          {"overlong slash", "\xC0\xAF", kFffd + kFffd, 2},
+                          {"overlong three-byte form", "\xE0\x80\xAF", kFffd + kFffd + kFffd, 3},
+                          {"surrogate", "\xED\xA0\x80", kFffd + kFffd + kFffd, 3},
+                          {"beyond U+10FFFF", "\xF4\x90\x80\x80", kFffd + kFffd + kFffd + kFffd, 4},
+                          {"lead byte cut by a new character",
+                           "\xEC\x84"
+                           "a",
+                           kFffd + kFffd + "a", 2},
+                          {"truncated at the end", "ok\xEC\x84", "ok" + kFffd + kFffd, 2},
+                          {"non-character U+FFFE", "\xEF\xBF\xBE", kFffd + kFffd + kFffd, 3},
+                      });
 }
 
 TEST(CTextConverter, Cp949SourceConvertsThroughIconv) {
     platform::CTextConverter converter;
     ASSERT_TRUE(converter.Open("CP949"));
     EXPECT_TRUE(converter.IsAsciiCompatible());
-    ExpectConversions(converter,
-                      {
-                          {"ascii", "Seoul", "Seoul", 0},
-                          {"hangul", "\xBC\xAD\xBF\xEF", "\xEC\x84\x9C\xEC\x9A\xB8", 0},
-                          {"invalid byte", "a\xFF" "b", "a" + kFffd + "b", 1},
-                          {"invalid byte among hangul", "\xBC\xAD\x80\xBF\xEF",
-                           "\xEC\x84\x9C" + kFffd + "\xEC\x9A\xB8", 1},
-                          {"lead byte cut off by the end", "\xBC\xAD\xBF",
-                           "\xEC\x84\x9C" + kFffd, 1},
-                      });
+    ExpectConversions(
+        converter, {
+                       {"ascii", "Seoul", "Seoul", 0},
+                       {"hangul", "\xBC\xAD\xBF\xEF", "\xEC\x84\x9C\xEC\x9A\xB8", 0},
+                       {"invalid byte",
+                        "a\xFF"
+                        "b",
+                        "a" + kFffd + "b", 1},
+                       {"invalid byte among hangul", "\xBC\xAD\x80\xBF\xEF",
+                        "\xEC\x84\x9C" + kFffd + "\xEC\x9A\xB8", 1},
+                       {"lead byte cut off by the end", "\xBC\xAD\xBF", "\xEC\x84\x9C" + kFffd, 1},
+                   });
     // Long text grows the output buffer more than once.
     std::string longText;
     std::string longExpected;
