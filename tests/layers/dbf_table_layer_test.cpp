@@ -52,6 +52,25 @@ TEST(CDbfTableLayer, FieldKindsFollowTypeLetterAndDecimals) {
     EXPECT_EQ(layer.GetCategory(), LAYER_TABLE);
 }
 
+TEST(CDbfTableLayer, FieldNamesLoseOnlyBlanksThatRunToTheEndOfTheNameArea) {
+    const TempDir dir;
+    const std::vector<FieldSpec> fields = {
+        {"NAME", 'C', 4, 0},
+        {"AB         ", 'C', 4, 0},  // blanks up to the last byte of the area
+        {"CD  ", 'C', 4, 0},         // blanks followed by zero bytes
+        {"           ", 'C', 4, 0},  // the first character is always kept
+        {"LONGESTNAME", 'C', 4, 0},  // all eleven bytes used
+    };
+    testsupport::WriteRawTable(dir.File("t.dbf"), fields, {});
+    CDbfTableLayer layer("map_attr", dir.File("t.dbf"));
+    ASSERT_TRUE(layer.Open(nullptr, 0));
+    const std::vector<std::string> expected = {"NAME", "AB", "CD  ", " ", "LONGESTNAME"};
+    ASSERT_EQ(layer.GetFieldCount(), static_cast<int>(expected.size()));
+    for (int i = 0; i < layer.GetFieldCount(); ++i) {
+        EXPECT_EQ(layer.GetFieldName(i), expected[static_cast<std::size_t>(i)]) << i;
+    }
+}
+
 TEST(CDbfTableLayer, OpensOnlyExactExtensions) {
     const TempDir dir;
     testsupport::WriteTable(dir.File("parcels.dbf"), {{"ID", 'C', 4, 0}}, {{"a"}});

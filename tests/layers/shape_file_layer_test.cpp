@@ -196,6 +196,22 @@ TEST(CShapeFileLayer, OpenRefusesWhatItCannotRead) {
     EXPECT_EQ(unopened.GetFeature(0), nullptr);
 }
 
+TEST(CShapeFileLayer, UnreadableRecordIsLeftOut) {
+    const TempDir dir;
+    testsupport::WritePoints(dir.File("cities.shp"), Grid(3));
+    // Cut the last record short: the index still lists three.
+    const std::string bytes = testsupport::ReadFile(dir.File("cities.shp"));
+    testsupport::WriteFile(dir.File("cities.shp"), bytes.substr(0, bytes.size() - 8));
+    CShapeFileLayer layer("shp", dir.File("cities.shp"));
+    ASSERT_TRUE(layer.Open(nullptr, 0, 0));
+    CNoticeRecorder recorder;
+    EXPECT_EQ(layer.Load(Bounds{}, nullptr, &recorder, 0), 2);
+    EXPECT_NE(layer.GetFeature(1), nullptr);
+    EXPECT_EQ(layer.GetFeature(2), nullptr);
+    // Progress still counts the record.
+    EXPECT_EQ(recorder.Percents(), (std::vector<int>{5, 10, 15}));
+}
+
 TEST(CShapeFileLayer, UpperCaseShapefileOpens) {
     const TempDir dir;
     testsupport::WritePoints(dir.File("roads.shp"), Grid(4));

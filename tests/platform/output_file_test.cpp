@@ -33,14 +33,25 @@ std::vector<std::string> Entries(const std::string& dir) {
     return names;
 }
 
-// Runs body in a forked child and returns its exit code (-1 when it did not exit normally).
-// The child must not touch GoogleTest; it reports through the code alone.
+// Runs body in a forked child and returns what it reported (-1 when it reported nothing).
+// The child must not touch GoogleTest. It reports through a pipe rather than its exit code,
+// which tools such as valgrind may replace.
 int RunInChild(const std::function<int()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
     const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(body());
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int result = body();
+        const bool sent = ::write(fds[1], &result, sizeof result) == sizeof result;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int result = -1;
+    if (pid < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = -1;
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return result;
 }
 
 // Restores the process umask however a test ends.

@@ -108,12 +108,14 @@ void WriteRawTable(const std::string& dbfPath, const std::vector<FieldSpec>& fie
         bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
     };
     const std::size_t rowCount = rows.size();
-    for (std::size_t i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>((rowCount >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[4 + i] = static_cast<char>((rowCount >> (8 * i)) & 0xFF);
+    }
     put16(8, headerLength);
     put16(10, recordLength);
     for (const FieldSpec& field : fields) {
         std::string descriptor(32, '\0');
-        descriptor.replace(0, std::min<std::size_t>(field.name.size(), 10), field.name, 0, 10);
+        descriptor.replace(0, std::min<std::size_t>(field.name.size(), 11), field.name, 0, 11);
         descriptor[11] = field.type;
         const auto width = static_cast<std::size_t>(field.width);
         descriptor[16] = static_cast<char>(width & 0xFF);
