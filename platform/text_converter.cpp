@@ -42,13 +42,13 @@ bool CTextConverter::Open(std::string_view codePage) {
         iconv_close(AsIconv(m_iconv));
         m_iconv = nullptr;
     }
+    // Until another code page opens, the converter checks UTF-8 again: a refused name must not
+    // leave it converting through the handle just closed.
+    m_isUtf8 = true;
+    m_asciiCompatible = true;
+    m_codePage = "UTF-8";
     m_replaced = 0;
-    if (IsUtf8Name(codePage)) {
-        m_isUtf8 = true;
-        m_asciiCompatible = true;
-        m_codePage = "UTF-8";
-        return true;
-    }
+    if (IsUtf8Name(codePage)) return true;
     const std::string name(codePage);
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;

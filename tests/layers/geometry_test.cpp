@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include <shapefil.h>
@@ -44,6 +45,10 @@ struct LabelCase {
     bool defined;
     Point expected;
 };
+
+// Named in test output by its description; the default byte dump would also read the
+// struct's uninitialised padding.
+void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.what; }
 
 class LabelPointTest : public ::testing::TestWithParam<LabelCase> {};
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -90,6 +91,49 @@ void WriteTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields
         }
     }
     DBFClose(dbf);
+}
+
+void WriteRawTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields,
+                   const std::vector<std::vector<std::string>>& rows) {
+    std::size_t recordLength = 1;  // the deletion flag
+    for (const FieldSpec& field : fields) recordLength += static_cast<std::size_t>(field.width);
+    const std::size_t headerLength = 32 + 32 * fields.size() + 1;
+    std::string bytes(32, '\0');
+    bytes[0] = 0x03;
+    bytes[1] = 124;  // last update 2024-01-01
+    bytes[2] = 1;
+    bytes[3] = 1;
+    const auto put16 = [&bytes](std::size_t at, std::size_t value) {
+        bytes[at] = static_cast<char>(value & 0xFF);
+        bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    };
+    const std::size_t rowCount = rows.size();
+    for (std::size_t i = 0; i < 4; ++i) {
+        bytes[4 + i] = static_cast<char>((rowCount >> (8 * i)) & 0xFF);
+    }
+    put16(8, headerLength);
+    put16(10, recordLength);
+    for (const FieldSpec& field : fields) {
+        std::string descriptor(32, '\0');
+        descriptor.replace(0, std::min<std::size_t>(field.name.size(), 11), field.name, 0, 11);
+        descriptor[11] = field.type;
+        const auto width = static_cast<std::size_t>(field.width);
+        descriptor[16] = static_cast<char>(width & 0xFF);
+        descriptor[17] = field.type == 'C' ? static_cast<char>((width >> 8) & 0xFF)
+                                           : static_cast<char>(field.decimals);
+        bytes += descriptor;
+    }
+    bytes += '\r';
+    for (const auto& row : rows) {
+        bytes += ' ';
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            std::string value = f < row.size() ? row[f] : std::string();
+            value.resize(static_cast<std::size_t>(fields[f].width), ' ');
+            bytes += value;
+        }
+    }
+    bytes += '\x1A';
+    WriteFile(dbfPath, bytes);
 }
 
 void SetLanguageDriver(const std::string& dbfPath, unsigned char ldid) {

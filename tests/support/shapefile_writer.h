@@ -45,6 +45,13 @@ struct FieldSpec {
 void WriteTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields,
                 const std::vector<std::vector<std::string>>& rows, const char* codePage = nullptr);
 
+// Writes a dBASE III table byte by byte, for tables shapelib's writer cannot make: character
+// fields wider than 255 bytes (the width stored in descriptor bytes 16 and 17 together) and
+// values holding zero bytes. Names fill up to 11 bytes of the name area as given. Values are padded with blanks to their field's width; numeric
+// fields keep the decimal count in byte 17.
+void WriteRawTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields,
+                   const std::vector<std::vector<std::string>>& rows);
+
 // Sets the language-driver byte of a .dbf header.
 void SetLanguageDriver(const std::string& dbfPath, unsigned char ldid);
 

@@ -1,0 +1,236 @@
+#include "platform/output_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/shapefile_writer.h"
+
+namespace {
+
+using platform::COutputFile;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs body in a forked child and returns what it reported (-1 when it reported nothing).
+// The child must not touch GoogleTest. It reports through a pipe rather than its exit code,
+// which tools such as valgrind may replace.
+int RunInChild(const std::function<int()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const int result = body();
+        const bool sent = ::write(fds[1], &result, sizeof result) == sizeof result;
+        ::_exit(sent ? 0 : 1);
+    }
+    ::close(fds[1]);
+    int result = -1;
+    if (pid < 0 || ::read(fds[0], &result, sizeof result) != sizeof result) result = -1;
+    ::close(fds[0]);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    return result;
+}
+
+// Restores the process umask however a test ends.
+class UmaskGuard final {
+public:
+    explicit UmaskGuard(mode_t mask) : m_old(::umask(mask)) {}
+    ~UmaskGuard() { ::umask(m_old); }
+    UmaskGuard(const UmaskGuard&) = delete;
+    UmaskGuard& operator=(const UmaskGuard&) = delete;
+
+private:
+    mode_t m_old;
+};
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+TEST(COutputFile, NewFileAppearsOnlyOnCommit) {
+    const TempDir dir;
+    const std::string target = dir.File("cities.kml");
+    COutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Write("<kml>"));
+    ASSERT_TRUE(out.Write("</kml>"));
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_EQ(Entries(dir.Path()).size(), 1U);  // the temporary file beside it
+
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(out.GetError(), 0);
+    EXPECT_EQ(ReadFile(target), "<kml></kml>");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+}
+
+TEST(COutputFile, CommitReplacesAnExistingFileAndKeepsItsMode) {
+    const TempDir dir;
+    const std::string target = dir.File("cities.kml");
+    WriteFile(target, "old document");
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    COutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    ASSERT_TRUE(out.Write("new"));
+    EXPECT_EQ(ReadFile(target), "old document");
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(ReadFile(target), "new");
+    EXPECT_EQ(ModeOf(target), 0604U);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+}
+
+TEST(COutputFile, UnfinishedOutputLeavesTheOldTargetAndNoTemporaryFile) {
+    enum class Ending { Abort, Destroy, ReopenElsewhere };
+    for (const Ending ending : {Ending::Abort, Ending::Destroy, Ending::ReopenElsewhere}) {
+        SCOPED_TRACE(static_cast<int>(ending));
+        const TempDir dir;
+        const std::string target = dir.File("cities.kml");
+        WriteFile(target, "old document\r\n");
+        {
+            COutputFile out;
+            ASSERT_TRUE(out.Open(target));
+            ASSERT_TRUE(out.Write("half a new docu"));
+            if (ending == Ending::Abort) {
+                out.Abort();
+                EXPECT_FALSE(out.IsOpen());
+                EXPECT_FALSE(out.Commit());
+            } else if (ending == Ending::ReopenElsewhere) {
+                ASSERT_TRUE(out.Open(dir.File("other.kml")));
+                out.Abort();
+            }
+        }
+        EXPECT_EQ(ReadFile(target), "old document\r\n");
+        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+    }
+}
+
+TEST(COutputFile, DevicesAreWrittenDirectlyAndNeverReplaced) {
+    struct stat before {};
+    ASSERT_EQ(::stat("/dev/null", &before), 0);
+    COutputFile out;
+    ASSERT_TRUE(out.Open("/dev/null"));
+    ASSERT_TRUE(out.Write(std::string(100000, 'x')));
+    ASSERT_TRUE(out.Commit());
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+TEST(COutputFile, FullDeviceFailsWithNoSpace) {
+    COutputFile out;
+    ASSERT_TRUE(out.Open("/dev/full"));
+    EXPECT_FALSE(out.Write("<kml/>"));
+    EXPECT_EQ(out.GetError(), ENOSPC);
+    // The failure sticks: later writes and the commit fail too.
+    EXPECT_FALSE(out.Write("more"));
+    EXPECT_FALSE(out.Commit());
+    EXPECT_EQ(out.GetError(), ENOSPC);
+}
+
+TEST(COutputFile, OpenFailsWhereNoFileCanBeCreated) {
+    const TempDir dir;
+    WriteFile(dir.File("plain"), "x");
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir.File("missing/cities.kml"), ENOENT},
+        {dir.File("plain/cities.kml"), ENOTDIR},
+        {"", ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        COutputFile out;
+        EXPECT_FALSE(out.Open(c.path));
+        EXPECT_FALSE(out.IsOpen());
+        EXPECT_EQ(out.GetError(), c.error);
+        EXPECT_FALSE(out.Write("x"));
+        EXPECT_FALSE(out.Commit());
+    }
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"plain"});
+}
+
+TEST(COutputFile, FileSizeLimitFailsHalfwayAndKeepsTheOldTarget) {
+    const TempDir dir;
+    const std::string target = dir.File("cities.kml");
+    WriteFile(target, "old document");
+    enum : int { kOk = 0, kOpenFailed = 10, kWriteSucceeded, kWrongError, kCommitSucceeded };
+    const int code = RunInChild([&target] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 20;
+        COutputFile out;
+        if (!out.Open(target)) return int{kOpenFailed};
+        const std::string chunk(1000, 'x');
+        bool written = true;
+        for (int i = 0; i < 10 && written; ++i) written = out.Write(chunk);
+        if (written) return int{kWriteSucceeded};
+        if (out.GetError() != EFBIG) return int{kWrongError};
+        if (out.Commit()) return int{kCommitSucceeded};
+        return int{kOk};
+    });
+    EXPECT_EQ(code, kOk);
+    EXPECT_EQ(ReadFile(target), "old document");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+}
+
+TEST(COutputFile, DashWritesToStandardOutputWithoutClosingIt) {
+    const TempDir dir;
+    const std::string captured = dir.File("stdout.txt");
+    const int code = RunInChild([&captured] {
+        const int fd = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd < 0 || ::dup2(fd, STDOUT_FILENO) < 0) return 20;
+        ::close(fd);
+        COutputFile out;
+        if (!out.Open("-") || !out.Write("<kml/>") || !out.Commit()) return 10;
+        // Standard output still works after the commit.
+        if (::write(STDOUT_FILENO, "!", 1) != 1) return 11;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(ReadFile(captured), "<kml/>!");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
+}
+
+TEST(COutputFile, NewFileModeFollowsTheUmask) {
+    const TempDir dir;
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const std::string target = dir.File("cities-" + std::to_string(mask) + ".kml");
+        const UmaskGuard guard(mask);
+        COutputFile out;
+        ASSERT_TRUE(out.Open(target));
+        ASSERT_TRUE(out.Write("x"));
+        ASSERT_TRUE(out.Commit());
+        EXPECT_EQ(ModeOf(target), 0666U & ~mask);
+    }
+}
+
+}  // namespace
