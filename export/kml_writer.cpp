@@ -29,13 +29,7 @@ void CKmlWriter::BeginPlacemark() { WriteRaw("<Placemark>\r\n"); }
 
 void CKmlWriter::WriteName(std::string_view value) {
     m_buffer.append("<name>");
-    if (m_converter.IsAsciiCompatible() && platform::IsAscii(value)) {
-        AppendXmlText(m_buffer, value);
-    } else {
-        m_scratch.clear();
-        m_converter.AppendUtf8(value, m_scratch);
-        AppendXmlText(m_buffer, m_scratch);
-    }
+    AppendText(value);
     m_buffer.append("</name>\r\n");
     MaybeFlush();
 }
