@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -333,17 +334,50 @@ TEST_F(ZorvaneDlgTest, EscAndCloseCloseTheDialog) {
     EXPECT_TRUE(notifier.messages.isEmpty());
 }
 
+TEST(CMessageBoxNotifier, ShowsAModalWarningWithOneOkButtonCaptionedWithTheProgramsName) {
+    QWidget parent;
+    QString caption;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    bool modal = false;
+    WhenShown<QMessageBox>([&](QMessageBox* box) {
+        caption = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        modal = box->isModal();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    CMessageBoxNotifier notifier;
+    notifier.Notify(&parent, "Completed");
+
+    EXPECT_EQ(caption, "app_test");  // this executable's file name
+    EXPECT_EQ(text, "Completed");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(modal);
+}
+
 struct AboutSeen {
     QString caption;
     QStringList texts;
     QString button;
     bool modal = false;
+    QSize size;
+    QRect version;
+    QFont font;
 };
 
 void CloseAboutBox(AboutSeen& seen) {
     WhenShown<CAboutDlg>([&seen](CAboutDlg* about) {
         seen.caption = about->windowTitle();
         seen.modal = about->isModal();
+        seen.size = about->size();
+        seen.font = about->font();
+        if (const auto* version = about->findChild<QLabel*>("IDC_STATIC_VERSION")) {
+            seen.version = version->geometry();
+        }
         for (const QLabel* label : about->findChildren<QLabel*>()) {
             if (!label->text().isEmpty()) seen.texts << label->text();
         }
@@ -368,6 +402,18 @@ TEST_F(ZorvaneDlgTest, F1OpensTheAboutBox) {
     EXPECT_EQ(seen.button, "확인");
     EXPECT_TRUE(seen.modal);
     EXPECT_TRUE(dialog.isVisible());
+
+    // 170 by 62 units, the version line at 42, 14 and 114 by 8, in the box's own font.
+    const QFontMetrics metrics(seen.font);
+    const double unitX =
+        metrics.horizontalAdvance("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz") / 52.0 /
+        4.0;
+    const double unitY = metrics.height() / 8.0;
+    EXPECT_NEAR(seen.size.width(), 170 * unitX, 1.5);
+    EXPECT_NEAR(seen.size.height(), 62 * unitY, 1.5);
+    EXPECT_NEAR(seen.version.x(), 42 * unitX, 1.5);
+    EXPECT_NEAR(seen.version.y(), 14 * unitY, 1.5);
+    EXPECT_NEAR(seen.version.width(), 114 * unitX, 1.5);
 }
 
 TEST_F(ZorvaneDlgTest, ContextMenuOffersTheAboutBox) {
