@@ -1,0 +1,268 @@
+#include "app/main_dialog.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "app/about_dialog.h"
+#include "app/dialog_units.h"
+#include "app/file_chooser.h"
+#include "app/message_notifier.h"
+#include "app/progress_dialog.h"
+#include "app/resource_ids.h"
+#include "app/zorvane_app.h"
+#include "export/code_page_choice.h"
+#include "layers/dbf_table_layer.h"
+#include "platform/file_system.h"
+#include "platform/text_converter.h"
+
+namespace {
+
+// Paths are byte strings in the file system's encoding, whatever the user typed.
+std::string ToLocalPath(const QString& text) {
+    const QByteArray bytes = QFile::encodeName(text);
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
+}
+
+template <typename Widget>
+Widget* Place(Widget* widget, const char* name, const CDialogUnits& units, int x, int y, int width,
+              int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(units.MapRect(x, y, width, height));
+    return widget;
+}
+
+QLabel* MakeStatic(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+// Collects the run's messages on the worker thread, to be shown once the run is over.
+class CRecordingSink final : public exporter::IMessageSink {
+public:
+    void ShowMessage(std::string_view text) override { m_messages.emplace_back(text); }
+    [[nodiscard]] std::vector<std::string> TakeMessages() { return std::move(m_messages); }
+
+private:
+    std::vector<std::string> m_messages;
+};
+
+// Carries loading notices from the worker thread to the dialog's thread without waiting.
+class CNoticeRelay final : public platform::INoticeTarget {
+public:
+    explicit CNoticeRelay(std::function<void(int)> onProgress, QObject* context)
+        : m_onProgress(std::move(onProgress)), m_context(context) {}
+
+    void PostNotice(platform::CNotice notice) override {
+        if (notice.message != platform::WM_LAYER_PROGRESS) return;
+        QMetaObject::invokeMethod(
+            m_context, [handler = m_onProgress, percent = notice.percent] { handler(percent); },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::function<void(int)> m_onProgress;
+    QObject* m_context;  // non-owning; lives on the dialog's thread and outlives the run
+};
+
+}  // namespace
+
+CZorvaneDlg::CZorvaneDlg(IMessageNotifier& notifier, IFileChooser& chooser, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_notifier(notifier),
+      m_chooser(chooser) {
+    setObjectName(QStringLiteral("IDD_ZORVANE_DIALOG"));
+    setWindowTitle(QStringLiteral("Zorvane"));
+    setWindowIcon(app::MainIcon());
+    setFont(app::DialogFont(QStringLiteral("굴림"), 9));
+    const CDialogUnits units(font());
+
+    // Created in tab order; the group box and the static texts take no focus.
+    m_shpPath = Place(new QLineEdit(this), "IDC_SHP_PATH", units, 44, 12, 162, 13);
+    auto* shpBrowse = Place(new QPushButton(QStringLiteral("..."), this), "IDC_SHP_BROWSE", units,
+                            207, 10, 14, 16);
+    m_fields = Place(new QComboBox(this), "IDC_FIELDS", units, 44, 29, 107, 13);
+    // The template's 79 units include the dropped list: one entry per 8 units below the box.
+    m_fields->setMaxVisibleItems((79 - 13) / 8);
+    m_useLabel = Place(new QCheckBox(QStringLiteral("Use Label"), this), "IDC_USE_LABEL", units,
+                       154, 30, 45, 11);
+    m_kmlPath = Place(new QLineEdit(this), "IDC_KML_PATH", units, 44, 47, 162, 13);
+    auto* kmlBrowse = Place(new QPushButton(QStringLiteral("..."), this), "IDC_KML_BROWSE", units,
+                            207, 46, 14, 16);
+    auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), "IDOK", units, 159, 70, 34, 17);
+    auto* close =
+        Place(new QPushButton(QStringLiteral("Close"), this), "IDCANCEL", units, 194, 70, 34, 17);
+    auto* group = Place(new QGroupBox(this), "IDC_STATIC_GROUP", units, 5, 2, 223, 66);
+    group->lower();  // behind the controls it frames, so clicks reach them
+    Place(MakeStatic(QStringLiteral("SHP File"), this), "IDC_STATIC_SHP", units, 12, 15, 29, 8);
+    Place(MakeStatic(QStringLiteral("Fields"), this), "IDC_STATIC_FIELDS", units, 20, 32, 20, 8);
+    Place(MakeStatic(QStringLiteral("KML File"), this), "IDC_STATIC_KML", units, 12, 50, 29, 8);
+    Place(MakeStatic(QStringLiteral("zorvane.example"), this), "IDC_STATIC_WEB", units, 9, 74, 80,
+          10);
+
+    QWidget* const order[] = {m_shpPath, shpBrowse, m_fields, m_useLabel,
+                              m_kmlPath, kmlBrowse, ok,       close};
+    for (std::size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+    // Enter on a focused push button presses it; elsewhere it means OK (see keyPressEvent).
+    for (QPushButton* button : {shpBrowse, kmlBrowse, ok, close}) {
+        button->setAutoDefault(true);
+        button->setDefault(false);
+    }
+
+    connect(m_shpPath, &QLineEdit::textChanged, this, &CZorvaneDlg::RefreshFields);
+    connect(shpBrowse, &QPushButton::clicked, this, &CZorvaneDlg::OnShapeBrowse);
+    connect(kmlBrowse, &QPushButton::clicked, this, &CZorvaneDlg::OnKmlBrowse);
+    connect(ok, &QPushButton::clicked, this, &CZorvaneDlg::OnOK);
+    connect(close, &QPushButton::clicked, this, &QDialog::reject);
+
+    setFixedSize(units.MapSize(235, 91));
+    m_shpPath->setFocus();
+}
+
+void CZorvaneDlg::OnOK() {
+    if (m_running) return;
+    exporter::ExportRequest request;
+    request.shapePath = ToLocalPath(m_shpPath->text());
+    request.kmlPath = ToLocalPath(m_kmlPath->text());
+    if (const int index = m_fields->currentIndex(); index >= 0) request.fieldPosition = index;
+    request.useLabel = m_useLabel->isChecked();
+
+    for (const std::string& message : RunExportWithProgress(request)) {
+        m_notifier.Notify(this, QString::fromStdString(message));
+    }
+}
+
+std::vector<std::string> CZorvaneDlg::RunExportWithProgress(
+    const exporter::ExportRequest& request) {
+    m_running = true;
+    CRecordingSink sink;
+    CNoticeRelay relay([this](int percent) { OnLayerProgress(percent); }, this);
+    CProgressDlg progress(this);
+    m_progress = &progress;
+
+    QTimer showTimer;
+    showTimer.setSingleShot(true);
+    connect(&showTimer, &QTimer::timeout, this, [this, &progress] {
+        progress.show();
+        Q_EMIT ProgressShown();
+    });
+    showTimer.start(m_progressDelay);
+
+    // The run works on its own thread so this one keeps painting and can show the progress.
+    // Input waits until the run is over, as the run's inputs are the values of this moment.
+    QEventLoop loop;
+    std::thread worker([&] {
+        (void)exporter::RunExport(request, sink, &relay);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+
+    showTimer.stop();
+    m_progress = nullptr;
+    m_running = false;
+    return sink.TakeMessages();
+}
+
+void CZorvaneDlg::OnLayerProgress(int percent) {
+    Q_EMIT LayerProgress(percent);
+    if (m_progress != nullptr) m_progress->SetPercent(percent);
+}
+
+void CZorvaneDlg::OnShapeBrowse() {
+    FileChoice choice;
+    choice.nameFilters = {QStringLiteral("SHP Files (*.shp)"), QStringLiteral("All Files (*)")};
+    const std::optional<QString> path = m_chooser.Choose(this, choice);
+    if (!path) return;
+    const bool same = *path == m_shpPath->text();
+    m_shpPath->setText(*path);
+    // Setting the same text changes nothing, yet a choice always starts with no field chosen.
+    if (same) RefreshFields();
+}
+
+void CZorvaneDlg::OnKmlBrowse() {
+    FileChoice choice;
+    choice.save = true;
+    choice.nameFilters = {QStringLiteral("KML Files (*.kml)"), QStringLiteral("All Files (*)")};
+    choice.defaultSuffix = QStringLiteral("kml");
+    if (const std::optional<QString> path = m_chooser.Choose(this, choice)) {
+        m_kmlPath->setText(*path);
+    }
+}
+
+void CZorvaneDlg::RefreshFields() {
+    m_fields->clear();
+    const std::string tablePath = TablePathFor(ToLocalPath(m_shpPath->text()));
+    if (!platform::Exists(tablePath)) return;
+
+    CDbfTableLayer table("map_attr", tablePath);
+    const std::atomic<bool> cancel{false};
+    if (!table.Open(&cancel, 0)) return;  // a file that is no table lists no fields
+    const exporter::CodePageChoice choice = exporter::ChooseCodePage("", &table);
+    platform::CTextConverter converter;
+    if (!converter.Open(choice.codePage)) (void)converter.Open("UTF-8");
+    for (int i = 0; i < table.GetFieldCount(); ++i) {
+        m_fields->addItem(QString::fromStdString(converter.ToUtf8(table.GetFieldName(i))));
+    }
+    // The box selects the first entry it receives; the user has chosen none yet.
+    m_fields->setCurrentIndex(-1);
+}
+
+void CZorvaneDlg::ShowAbout() {
+    CAboutDlg about(this);
+    about.exec();
+}
+
+void CZorvaneDlg::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            // Focused push buttons take Enter themselves; it only arrives here from the
+            // other controls, where it means OK.
+            if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+                event->accept();
+                OnOK();
+                return;
+            }
+            break;
+        case Qt::Key_F1:
+            event->accept();
+            ShowAbout();
+            return;
+        default:
+            break;
+    }
+    QDialog::keyPressEvent(event);  // Esc closes the dialog
+}
+
+void CZorvaneDlg::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("IDM_ABOUTBOX"));
+    const QAction* about = menu.addAction(QString::fromUtf8(kTextAboutBox));
+    if (menu.exec(event->globalPos()) == about) ShowAbout();
+}
+
+void CZorvaneDlg::closeEvent(QCloseEvent* event) {
+    // The dialog cannot go away under a running export; it closes once the run is over.
+    if (m_running) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDialog>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "export/export_run.h"
+
+class CProgressDlg;
+class IFileChooser;
+class IMessageNotifier;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+
+// The main dialog: the shapefile and KML paths with their browse buttons, the field list of
+// the shapefile's table, "Use Label", OK and Close. It keeps no state beyond its controls;
+// messages go through the notifier and file choices through the chooser, both non-owned.
+class CZorvaneDlg final : public QDialog {
+    Q_OBJECT
+
+public:
+    CZorvaneDlg(IMessageNotifier& notifier, IFileChooser& chooser, QWidget* parent = nullptr);
+
+    // Runs the export from the controls' values and shows its messages in order.
+    void OnOK();
+    void OnShapeBrowse();
+    void OnKmlBrowse();
+    // Rebuilds the field list from the table beside the shapefile path, with nothing selected.
+    void RefreshFields();
+    void ShowAbout();
+
+    // How long an export runs before the progress window appears.
+    void SetProgressDelay(std::chrono::milliseconds delay) { m_progressDelay = delay; }
+
+Q_SIGNALS:
+    // A loading-progress notice reached the dialog while an export runs.
+    void LayerProgress(int percent);
+    // The progress window appeared.
+    void ProgressShown();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    [[nodiscard]] std::vector<std::string> RunExportWithProgress(
+        const exporter::ExportRequest& request);
+    void OnLayerProgress(int percent);
+
+    IMessageNotifier& m_notifier;
+    IFileChooser& m_chooser;
+    QLineEdit* m_shpPath = nullptr;
+    QComboBox* m_fields = nullptr;
+    QCheckBox* m_useLabel = nullptr;
+    QLineEdit* m_kmlPath = nullptr;
+    CProgressDlg* m_progress = nullptr;  // only while an export runs
+    bool m_running = false;
+    std::chrono::milliseconds m_progressDelay{500};
+};
