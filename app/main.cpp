@@ -1,6 +1,8 @@
 #include "app/zorvane_app.h"
+#include "platform/process.h"
 
 int main(int argc, char* argv[]) {
+    platform::IgnoreBrokenPipes();
     CZorvaneApp app(argc, argv);
     return app.Run();
 }

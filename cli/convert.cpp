@@ -370,7 +370,14 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             return 1;
         case exporter::ExportOutcome::KmlNotWritten:
             err << kProgram << ": cannot write '" << request.kmlPath
-                << "': " << ErrnoText(report.outputErrno) << "; nothing was written\n";
+                << "': " << ErrnoText(report.outputErrno);
+            // Only a file we replace by rename is guaranteed untouched; a pipe or device may
+            // have received part of the document.
+            if (request.kmlPath != "-" &&
+                (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath))) {
+                err << "; the file was left as it was";
+            }
+            err << "\n";
             return 1;
         case exporter::ExportOutcome::Completed: break;
     }

@@ -4,9 +4,11 @@
 #include <vector>
 
 #include "cli/convert.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
     std::setlocale(LC_CTYPE, "");
+    platform::IgnoreBrokenPipes();
     const std::vector<std::string> args(argv + 1, argv + argc);
     return cli::RunConvert(args, std::cout, std::cerr);
 }

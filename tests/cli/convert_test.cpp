@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -103,8 +105,7 @@ TEST_F(ConvertTest, FailedRunsExitWithOneAndNameTheFileAndReason) {
          "zorvane-convert: cannot create '" + File("no/dir/a.kml") +
              "': No such file or directory\n"},
         {{File("cities.shp"), "/dev/full"},
-         "zorvane-convert: cannot write '/dev/full': No space left on device; nothing was "
-         "written\n"},
+         "zorvane-convert: cannot write '/dev/full': No space left on device\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -166,6 +167,24 @@ TEST_F(ConvertTest, DashWritesTheDocumentToStandardOutput) {
     EXPECT_TRUE(document.ends_with("</Document>\r\n</kml>"));
     EXPECT_TRUE(Contains(document, "<name>Busan</name>"));
     EXPECT_EQ(testsupport::ValidateKml(File("out.kml")), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A reader that goes away mid-document is a failed write, reported, not a silent death.
+TEST(ConvertPipe, ClosedReaderIsReportedAsAWriteFailure) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("big.shp"), std::vector<Point>(50000, Point{127, 37}));
+    const std::string command = std::string("bash -c \"'") + ZORVANE_CONVERT_PATH + "' -q '" +
+                                dir.File("big.shp") + "' - 2> '" + dir.File("err.txt") +
+                                "' | head -c 10 > /dev/null; exit \\${PIPESTATUS[0]}\"";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadFile(dir.File("err.txt")),
+              "zorvane-convert: cannot write '-': Broken pipe\n");
 }
 
 }  // namespace

@@ -502,7 +502,7 @@ TEST(ConvertKmz, FailedRunsLeaveTheTargetAndNoScratchFiles) {
     const RunResult full = Convert({dir.File("a.shp"), dir.File("full.kmz")});
     EXPECT_EQ(full.code, 1);
     EXPECT_EQ(full.err, "zorvane-convert: cannot write '" + dir.File("full.kmz") +
-                            "': No space left on device; nothing was written\n");
+                            "': No space left on device\n");
 
     const RunResult missing = Convert({dir.File("a.shp"), dir.File("no/such/a.kmz")});
     EXPECT_EQ(missing.code, 1);
