@@ -2,8 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <string_view>
 
 #include "layers/item.h"
@@ -15,30 +13,34 @@ public:
 };
 
 // One row of an attribute table: a text value per field, in field order, as the table's code
-// page has it. A large table keeps millions of these, so a record is one small object and one
-// block holding all its values: the text grows from the front of the block, the end offset
-// of each value from its back.
+// page has it. A large table keeps millions of these, so a short row lives inside the object
+// itself and a longer one in a single malloc block beside it; either way the text grows from
+// the front and the end offset of each value from the back.
 class CAttrRecord final : public CTableItem {
 public:
     using CTableItem::CTableItem;
+    ~CAttrRecord() override;
 
     void AddValue(std::string_view text);
     // Gives back the room AddValue keeps for further values; call once the row is complete.
     void ShrinkToFit();
     // index must be below GetValueCount().
     [[nodiscard]] std::string_view GetValue(int index) const;
-    [[nodiscard]] int GetValueCount() const { return static_cast<int>(m_count); }
+    [[nodiscard]] int GetValueCount() const { return m_count; }
 
 private:
-    struct FreeDeleter {
-        void operator()(char* block) const { std::free(block); }
+    static constexpr std::size_t kInlineBytes = 24;
+
+    [[nodiscard]] bool MoveToBlock(std::size_t bytes);
+    [[nodiscard]] bool ResizeBlock(std::size_t bytes);
+
+    // Together with the base's number these fill the object to 40 bytes, the size of the
+    // smallest allocation that holds a typical short row.
+    uint16_t m_count = 0;
+    bool m_inBlock = false;
+    uint8_t m_inlineText = 0;  // text bytes used inline; one end byte per value at the back
+    union {
+        char m_inline[kInlineBytes];
+        char* m_block;  // owned, from malloc: text size, block size, text, room, ends (uint32)
     };
-
-    [[nodiscard]] uint32_t HeaderField(std::size_t index) const;
-    void SetHeaderField(std::size_t index, uint32_t value);
-    [[nodiscard]] bool Resize(std::size_t bytes);
-
-    uint32_t m_count = 0;
-    // Allocated with malloc so that ShrinkToFit can shrink it in place with realloc.
-    std::unique_ptr<char, FreeDeleter> m_block;
 };

@@ -42,6 +42,32 @@ TEST(CAttrRecord, KeepsEveryValueThroughGrowthAndShrink) {
     }
 }
 
+// Short rows are kept inside the record and move out when they outgrow it; the boundary cases
+// must read back the same on either side.
+TEST(CAttrRecord, ShortRowsReadBackAcrossTheInlineLimit) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"Hill 12", "1234567"},
+        {std::string(22, 'a'), "b"},
+        {std::string(22, 'a'), "bc"},
+        {std::string(23, 'a')},
+        {std::string(24, 'a')},
+        std::vector<std::string>(12, "x"),
+        std::vector<std::string>(13, "x"),
+        std::vector<std::string>(30, ""),
+        {"", std::string(255, 'z'), ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.size());
+        CAttrRecord record(1);
+        for (const std::string& value : row) record.AddValue(value);
+        record.ShrinkToFit();
+        ASSERT_EQ(record.GetValueCount(), static_cast<int>(row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            EXPECT_EQ(record.GetValue(static_cast<int>(i)), row[i]) << i;
+        }
+    }
+}
+
 TEST(CAttrRecord, StartsEmpty) {
     CAttrRecord record(0);
     EXPECT_EQ(record.GetValueCount(), 0);
