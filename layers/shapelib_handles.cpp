@@ -75,7 +75,7 @@ public:
     [[nodiscard]] std::uint64_t Tell() const { return m_position; }
 
 private:
-    static constexpr std::size_t kBufferSize = 256 * 1024;
+    static constexpr std::size_t kBufferSize = 64 * 1024;
     static constexpr std::uint64_t kMaxOffset =
         static_cast<std::uint64_t>(std::numeric_limits<long>::max());
 
