@@ -5,16 +5,16 @@
 //   polygons_200k  200,000 clockwise single rings of 5 to 20 vertices, NAME C 40
 // Usage: zorvane-bench-data FOLDER [--force]. Sets that already exist are kept unless --force.
 
+#include <shapefil.h>
+
 #include <cmath>
-#include <numbers>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <shapefil.h>
 
 namespace {
 
@@ -43,10 +43,10 @@ private:
 constexpr uint64_t kSeed = 20250101;
 
 const std::vector<std::string_view> kKoreanNames = {
-    "\xEC\x84\x9C\xEC\x9A\xB8",                      // Seoul
-    "\xEB\xB6\x80\xEC\x82\xB0",                      // Busan
-    "\xEC\xA0\x9C\xEC\xA3\xBC",                      // Jeju
-    "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80",          // Haeundae
+    "\xEC\x84\x9C\xEC\x9A\xB8",                           // Seoul
+    "\xEB\xB6\x80\xEC\x82\xB0",                           // Busan
+    "\xEC\xA0\x9C\xEC\xA3\xBC",                           // Jeju
+    "\xED\x95\xB4\xEC\x9A\xB4\xEB\x8C\x80",               // Haeundae
     "\xEA\xB4\x91\xEC\xA3\xBC \xEB\x82\xA8\xEA\xB5\xAC",  // Gwangju Nam-gu
 };
 const std::vector<std::string_view> kLatinNames = {
@@ -57,7 +57,8 @@ const std::vector<std::string_view> kLatinNames = {
 std::string MakeName(CRandom& random, int index) {
     const int pick = random.Below(20);
     const std::string number = std::to_string(index);
-    if (pick < 2) return std::string(kKoreanNames[static_cast<std::size_t>(random.Below(5))]) + " " + number;
+    if (pick < 2)
+        return std::string(kKoreanNames[static_cast<std::size_t>(random.Below(5))]) + " " + number;
     const std::string_view word = kLatinNames[static_cast<std::size_t>(random.Below(8))];
     if (pick == 2) return std::string(word) + " & Sons " + number;
     return std::string(word) + " " + number;

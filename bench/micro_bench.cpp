@@ -1,6 +1,8 @@
 // Micro-benchmarks of the steps every placemark goes through: formatting its coordinates,
 // converting its name, finding its label point and fetching its attribute record.
 
+#include <benchmark/benchmark.h>
+#include <shapefil.h>
 #include <stdlib.h>
 
 #include <cmath>
@@ -9,9 +11,6 @@
 #include <numbers>
 #include <string>
 #include <vector>
-
-#include <benchmark/benchmark.h>
-#include <shapefil.h>
 
 #include "export/kml_text.h"
 #include "export/kml_writer.h"
@@ -89,8 +88,8 @@ class CTempTable final {
 public:
     explicit CTempTable(int rows) {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                              "/zorvane-bench-XXXXXX";
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zorvane-bench-XXXXXX";
         if (::mkdtemp(pattern.data()) == nullptr) return;
         m_folder = pattern;
         m_path = m_folder + "/table.dbf";

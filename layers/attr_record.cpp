@@ -81,8 +81,8 @@ void CAttrRecord::AddValue(std::string_view text) {
     const std::size_t needed = kHeader + textSize + text.size() + count * sizeof(uint32_t);
     if (needed > std::numeric_limits<uint32_t>::max()) return;
     if (needed > BlockSize(m_block)) {
-        const std::size_t grown = std::min<std::size_t>(needed + needed / 2,
-                                                        std::numeric_limits<uint32_t>::max());
+        const std::size_t grown =
+            std::min<std::size_t>(needed + needed / 2, std::numeric_limits<uint32_t>::max());
         if (!ResizeBlock(grown)) return;
     }
     const auto end = static_cast<uint32_t>(textSize + text.size());
@@ -108,7 +108,9 @@ std::string_view CAttrRecord::GetValue(int index) const {
         return {m_inline + begin, endAt(i) - begin};
     }
     const std::size_t bytes = BlockSize(m_block);
-    const auto endAt = [&](std::size_t k) { return Load32(m_block + bytes - (k + 1) * sizeof(uint32_t)); };
+    const auto endAt = [&](std::size_t k) {
+        return Load32(m_block + bytes - (k + 1) * sizeof(uint32_t));
+    };
     const std::size_t begin = i == 0 ? 0 : endAt(i - 1);
     return {m_block + kHeader + begin, endAt(i) - begin};
 }

@@ -117,8 +117,8 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::uint64_t m_bufferStart = 0;
     std::size_t m_bufferLength = 0;
-    std::uint64_t m_position = 0;       // where the next read starts
-    std::uint64_t m_filePosition = 0;   // where the stream stands, kUnknown after a failed seek
+    std::uint64_t m_position = 0;      // where the next read starts
+    std::uint64_t m_filePosition = 0;  // where the stream stands, kUnknown after a failed seek
 };
 
 // shapelib hands the SAFile back to every hook; it is the reader, which FClose deletes.

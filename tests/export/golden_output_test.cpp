@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
+#include <shapefil.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <shapefil.h>
 
 #include "export/export_run.h"
 #include "tests/support/shapefile_writer.h"
@@ -86,12 +85,12 @@ TEST(GoldenOutput, NamedPolygonCentroidsInCp949) {
     testsupport::TempDir dir;
     // Clockwise outer rings (the shapefile's convention); the second has a counter-clockwise
     // hole that moves its centroid.
-    testsupport::WriteShapes(dir.File("areas.shp"), SHPT_POLYGON,
-                             {{{{{0, 0}, {0, 2}, {2, 2}, {2, 0}, {0, 0}}}},
-                              {{{{10, 10}, {10, 14}, {14, 14}, {14, 10}, {10, 10}},
-                                {{11, 11}, {12, 11}, {12, 12}, {11, 12}, {11, 11}}}},
-                              {{{{127.1, 37.2}, {127.15, 37.31}, {127.3, 37.25},
-                                 {127.22, 37.1}, {127.1, 37.2}}}}});
+    testsupport::WriteShapes(
+        dir.File("areas.shp"), SHPT_POLYGON,
+        {{{{{0, 0}, {0, 2}, {2, 2}, {2, 0}, {0, 0}}}},
+         {{{{10, 10}, {10, 14}, {14, 14}, {14, 10}, {10, 10}},
+           {{11, 11}, {12, 11}, {12, 12}, {11, 12}, {11, 11}}}},
+         {{{{127.1, 37.2}, {127.15, 37.31}, {127.3, 37.25}, {127.22, 37.1}, {127.1, 37.2}}}}});
     testsupport::WriteTable(dir.File("areas.dbf"), kFields,
                             {{"\xBA\xCE\xBB\xEA", "1"},
                              {"\xC7\xD8\xBF\xEE\xB4\xEB & Park", "2"},

@@ -1,3 +1,5 @@
+#include "export/kml_text.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,8 +9,6 @@
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "export/kml_text.h"
 
 namespace {
 
@@ -23,11 +23,37 @@ std::string Printf6(double value) {
 // fast path's limit.
 TEST(KmlText, FixedSixDecimalsMatchPrintf) {
     std::vector<double> values = {
-        0.0, -0.0, 1.0, -1.0, 0.5, 1234567.5, 126.978, 37.5665, -179.9999995, 89.1234564,
-        0.0000005, 0.0000015, 0.0000004999999, 1.0 / 128, 3.0 / 128, 5.0 / 128, -1.0 / 128,
-        0.1, 0.7, 999999.9999995, 8999999999999.999, 9.0e12, 9.0000001e12, -9.0e12, 1.0e15,
-        1.0e300, -1.7976931348623157e308, std::numeric_limits<double>::denorm_min(),
-        -std::numeric_limits<double>::min(), 4503599627370495.5, 4503599627370496.0,
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.5,
+        1234567.5,
+        126.978,
+        37.5665,
+        -179.9999995,
+        89.1234564,
+        0.0000005,
+        0.0000015,
+        0.0000004999999,
+        1.0 / 128,
+        3.0 / 128,
+        5.0 / 128,
+        -1.0 / 128,
+        0.1,
+        0.7,
+        999999.9999995,
+        8999999999999.999,
+        9.0e12,
+        9.0000001e12,
+        -9.0e12,
+        1.0e15,
+        1.0e300,
+        -1.7976931348623157e308,
+        std::numeric_limits<double>::denorm_min(),
+        -std::numeric_limits<double>::min(),
+        4503599627370495.5,
+        4503599627370496.0,
     };
     // Every binary exponent from 2^-30 to 2^50, with pseudo-random mantissas.
     uint64_t state = 12345;
@@ -47,8 +73,8 @@ TEST(KmlText, FixedSixDecimalsMatchPrintf) {
         EXPECT_EQ(text, Printf6(value));
         std::string line;
         exporter::AppendCoordinatesLine(line, value, -value);
-        EXPECT_EQ(line, "<coordinates>" + Printf6(value) + "," + Printf6(-value) +
-                            "</coordinates>\r\n");
+        EXPECT_EQ(line,
+                  "<coordinates>" + Printf6(value) + "," + Printf6(-value) + "</coordinates>\r\n");
     }
 }
 

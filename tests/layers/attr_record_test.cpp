@@ -1,9 +1,9 @@
+#include "layers/attr_record.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "layers/attr_record.h"
 
 namespace {
 
