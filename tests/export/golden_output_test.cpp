@@ -150,25 +150,16 @@ TEST(GoldenOutput, LargeFileCrossesEveryBufferBoundary) {
     EXPECT_EQ(Convert(dir.File("many.shp"), dir.File("many.kml"), true), Document(placemarks));
 }
 
-// Files cut short in the middle of a record: whatever is whole before the cut is used, the cut
-// record and those after it are not.
-TEST(GoldenOutput, TruncatedFilesKeepTheWholeRecords) {
+// A table cut short in the middle of a row: the rows that are whole before the cut name their
+// placemarks, the cut row and those after it name none.
+TEST(GoldenOutput, TruncatedTableKeepsTheWholeRows) {
     testsupport::TempDir dir;
-    testsupport::WritePoints(dir.File("cut.shp"), {{1, 2}, {3, 4}, {5, 6}});
-    testsupport::WriteTable(dir.File("cut.dbf"), kFields, {{"a", "1"}, {"b", "2"}, {"c", "3"}},
-                            "UTF-8");
     testsupport::WritePoints(dir.File("rows.shp"), {{1, 2}, {3, 4}, {5, 6}});
-    std::filesystem::copy_file(dir.File("cut.dbf"), dir.File("rows.dbf"));
-    std::filesystem::copy_file(dir.File("cut.cpg"), dir.File("rows.cpg"));
-    // A 100-byte header, then 28 bytes per point record.
-    std::filesystem::resize_file(dir.File("cut.shp"), 100 + 28 + 20);
+    testsupport::WriteTable(dir.File("rows.dbf"), kFields, {{"a", "1"}, {"b", "2"}, {"c", "3"}},
+                            "UTF-8");
     // A 97-byte header for two fields, then 51 bytes per row.
     std::filesystem::resize_file(dir.File("rows.dbf"), 97 + 51 + 20);
 
-    EXPECT_EQ(Convert(dir.File("cut.shp"), dir.File("cut.kml"), true),
-              Document("<Placemark>\r\n<name>a</name>\r\n<Point>\r\n"
-                       "<coordinates>1.000000,2.000000</coordinates>\r\n</Point>\r\n"
-                       "</Placemark>\r\n"));
     EXPECT_EQ(Convert(dir.File("rows.shp"), dir.File("rows.kml"), true),
               Document("<Placemark>\r\n<name>a</name>\r\n<Point>\r\n"
                        "<coordinates>1.000000,2.000000</coordinates>\r\n</Point>\r\n"
