@@ -1,9 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "layers/item.h"
 
@@ -14,17 +13,34 @@ public:
 };
 
 // One row of an attribute table: a text value per field, in field order, as the table's code
-// page has it. The values share one buffer to keep large tables small.
+// page has it. A large table keeps millions of these, so a short row lives inside the object
+// itself and a longer one in a single malloc block beside it; either way the text grows from
+// the front and the end offset of each value from the back.
 class CAttrRecord final : public CTableItem {
 public:
     using CTableItem::CTableItem;
+    ~CAttrRecord() override;
 
     void AddValue(std::string_view text);
+    // Gives back the room AddValue keeps for further values; call once the row is complete.
+    void ShrinkToFit();
     // index must be below GetValueCount().
     [[nodiscard]] std::string_view GetValue(int index) const;
-    [[nodiscard]] int GetValueCount() const { return static_cast<int>(m_ends.size()); }
+    [[nodiscard]] int GetValueCount() const { return m_count; }
 
 private:
-    std::string m_text;
-    std::vector<uint32_t> m_ends;
+    static constexpr std::size_t kInlineBytes = 24;
+
+    [[nodiscard]] bool MoveToBlock(std::size_t bytes);
+    [[nodiscard]] bool ResizeBlock(std::size_t bytes);
+
+    // Together with the base's number these fill the object to 40 bytes, the size of the
+    // smallest allocation that holds a typical short row.
+    uint16_t m_count = 0;
+    bool m_inBlock = false;
+    uint8_t m_inlineText = 0;  // text bytes used inline; one end byte per value at the back
+    union {
+        char m_inline[kInlineBytes];
+        char* m_block;  // owned, from malloc: text size, block size, text, room, ends (uint32)
+    };
 };

@@ -14,6 +14,7 @@ std::unique_ptr<CAttrRecord> CCachedRecordTable::ReadRow(int32_t number) const {
         if (value == nullptr) return nullptr;
         record->AddValue(value);
     }
+    record->ShrinkToFit();
     return record;
 }
 

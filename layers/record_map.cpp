@@ -7,7 +7,14 @@ void CRecordMap::Add(std::unique_ptr<CItem> item) { Insert(std::move(item)); }
 CItem* CRecordMap::Insert(std::unique_ptr<CItem> item) {
     if (!item) return nullptr;
     CItem* raw = item.get();
-    auto& slot = m_entries[static_cast<uint32_t>(item->GetNumber())];
+    const auto key = static_cast<uint32_t>(item->GetNumber());
+    // Tables are mostly filled in record order: a key past the last one goes in at the end
+    // without a search from the root.
+    if (m_entries.empty() || key > m_entries.rbegin()->first) {
+        m_entries.emplace_hint(m_entries.end(), key, std::move(item));
+        return raw;
+    }
+    auto& slot = m_entries[key];
     if (slot) m_displaced.push_back(std::move(slot));
     slot = std::move(item);
     return raw;
@@ -29,6 +36,8 @@ CItem* CRecordMap::Next() {
 }
 
 CItem* CRecordMap::Lookup(int32_t number) const {
-    const auto it = m_entries.find(static_cast<uint32_t>(number));
+    const auto key = static_cast<uint32_t>(number);
+    if (m_entries.empty() || key > m_entries.rbegin()->first) return nullptr;
+    const auto it = m_entries.find(key);
     return it == m_entries.end() ? nullptr : it->second.get();
 }

@@ -1,17 +1,177 @@
 #include "layers/shapelib_handles.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <optional>
 #include <vector>
 
 namespace layers {
 
 namespace {
 
+// A read-only file with a buffer of its own. shapelib seeks before every record it reads; a
+// seek through stdio costs a system call even when the target is already buffered, while a
+// seek here only moves a position, and the file is touched when the buffer runs out. Reads
+// behave like fread: short at the end of the file, empty past it.
+class CBufferedReader final {
+public:
+    explicit CBufferedReader(std::FILE* file) : m_file(file) {}
+    ~CBufferedReader() { std::fclose(m_file); }
+    CBufferedReader(const CBufferedReader&) = delete;
+    CBufferedReader& operator=(const CBufferedReader&) = delete;
+
+    std::size_t Read(char* out, std::size_t bytes) {
+        std::size_t done = 0;
+        while (done < bytes) {
+            if (m_position >= m_bufferStart && m_position < m_bufferStart + m_bufferLength) {
+                const auto offset = static_cast<std::size_t>(m_position - m_bufferStart);
+                const std::size_t take = std::min(bytes - done, m_bufferLength - offset);
+                std::memcpy(out + done, m_buffer.get() + offset, take);
+                done += take;
+                m_position += take;
+                continue;
+            }
+            const std::size_t rest = bytes - done;
+            if (rest >= kBufferSize) {
+                // Large reads (the whole .shx index) skip the buffer.
+                const std::size_t got = ReadAt(m_position, out + done, rest);
+                done += got;
+                m_position += got;
+                if (got < rest) break;
+                continue;
+            }
+            if (!Fill()) break;
+        }
+        return done;
+    }
+
+    // False for a target before the start of the file or beyond what an offset can hold.
+    bool Seek(std::uint64_t offset, int whence) {
+        std::uint64_t base = 0;
+        if (whence == SEEK_CUR) {
+            base = m_position;
+        } else if (whence == SEEK_END) {
+            const std::optional<std::uint64_t> size = Size();
+            if (!size) return false;
+            base = *size;
+        } else if (whence != SEEK_SET) {
+            return false;
+        }
+        // Offsets arrive as unsigned; relative ones may stand for negative values.
+        const auto delta = static_cast<std::int64_t>(offset);
+        if (whence == SEEK_SET && offset > kMaxOffset) return false;
+        if (whence != SEEK_SET) {
+            if (delta < 0 && static_cast<std::uint64_t>(-(delta + 1)) + 1 > base) return false;
+            if (delta > 0 && static_cast<std::uint64_t>(delta) > kMaxOffset - base) return false;
+        }
+        m_position = whence == SEEK_SET ? offset : base + static_cast<std::uint64_t>(delta);
+        return true;
+    }
+
+    [[nodiscard]] std::uint64_t Tell() const { return m_position; }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+    static constexpr std::uint64_t kMaxOffset =
+        static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+
+    bool Fill() {
+        if (!m_buffer) m_buffer = std::make_unique<char[]>(kBufferSize);
+        m_bufferStart = m_position;
+        m_bufferLength = ReadAt(m_position, m_buffer.get(), kBufferSize);
+        return m_bufferLength > 0;
+    }
+
+    std::size_t ReadAt(std::uint64_t position, char* out, std::size_t bytes) {
+        if (position != m_filePosition) {
+            if (std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0) {
+                m_filePosition = kUnknown;
+                return 0;
+            }
+            m_filePosition = position;
+        }
+        const std::size_t got = std::fread(out, 1, bytes, m_file);
+        m_filePosition += got;
+        if (got < bytes) std::clearerr(m_file);
+        return got;
+    }
+
+    std::optional<std::uint64_t> Size() {
+        if (std::fseek(m_file, 0, SEEK_END) != 0) {
+            m_filePosition = kUnknown;
+            return std::nullopt;
+        }
+        const long size = std::ftell(m_file);
+        m_filePosition = size < 0 ? kUnknown : static_cast<std::uint64_t>(size);
+        if (size < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(size);
+    }
+
+    static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+
+    std::FILE* m_file;
+    std::unique_ptr<char[]> m_buffer;
+    std::uint64_t m_bufferStart = 0;
+    std::size_t m_bufferLength = 0;
+    std::uint64_t m_position = 0;      // where the next read starts
+    std::uint64_t m_filePosition = 0;  // where the stream stands, kUnknown after a failed seek
+};
+
+// shapelib hands the SAFile back to every hook; it is the reader, which FClose deletes.
+CBufferedReader* AsReader(SAFile file) { return reinterpret_cast<CBufferedReader*>(file); }
+
+SAFile OpenReader(const char* path, const char* access) {
+    // Only reading is ever asked for; refuse anything that would write.
+    if (access == nullptr || std::strpbrk(access, "wa+") != nullptr) return nullptr;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+    // The reader buffers; a second buffer in stdio would only copy the bytes twice.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return reinterpret_cast<SAFile>(std::make_unique<CBufferedReader>(file).release());
+}
+
+SAOffset ReadHook(void* out, SAOffset size, SAOffset count, SAFile file) {
+    if (size == 0 || count == 0) return 0;
+    if (count > std::numeric_limits<std::size_t>::max() / size) return 0;
+    const std::size_t got = AsReader(file)->Read(static_cast<char*>(out), size * count);
+    return got / size;
+}
+
+SAOffset WriteHook(void* /*data*/, SAOffset /*size*/, SAOffset /*count*/, SAFile /*file*/) {
+    return 0;
+}
+
+SAOffset SeekHook(SAFile file, SAOffset offset, int whence) {
+    return AsReader(file)->Seek(offset, whence) ? 0 : static_cast<SAOffset>(-1);
+}
+
+SAOffset TellHook(SAFile file) { return AsReader(file)->Tell(); }
+
+int FlushHook(SAFile /*file*/) { return 0; }
+
+int CloseHook(SAFile file) {
+    const std::unique_ptr<CBufferedReader> reader(AsReader(file));
+    return 0;
+}
+
 void SilentError(const char* /*message*/) {}
 
-SAHooks QuietHooks() {
+SAHooks ReadingHooks() {
     SAHooks hooks;
     SASetupDefaultHooks(&hooks);
+    hooks.FOpen = OpenReader;
+    hooks.FRead = ReadHook;
+    hooks.FWrite = WriteHook;
+    hooks.FSeek = SeekHook;
+    hooks.FTell = TellHook;
+    hooks.FFlush = FlushHook;
+    hooks.FClose = CloseHook;
     hooks.Error = SilentError;
     return hooks;
 }
@@ -44,6 +204,24 @@ void AdoptWideCharacterFields(DBFInfo& dbf) {
     }
 }
 
+// A copy of an array shapelib allocated, in memory SHPDestroyObject can free; false when
+// memory runs out.
+template <typename T>
+bool CopyArray(const T* source, int count, T*& target) {
+    target = nullptr;
+    if (source == nullptr || count <= 0) return true;
+    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
+    target = static_cast<T*>(std::malloc(bytes));
+    if (target == nullptr) return false;
+    std::memcpy(target, source, bytes);
+    return true;
+}
+
+bool HasZ(int type) {
+    return type == SHPT_POINTZ || type == SHPT_ARCZ || type == SHPT_POLYGONZ ||
+           type == SHPT_MULTIPOINTZ || type == SHPT_MULTIPATCH;
+}
+
 }  // namespace
 
 void ShpObjectDeleter::operator()(SHPObject* object) const { SHPDestroyObject(object); }
@@ -51,19 +229,52 @@ void ShpHandleDeleter::operator()(SHPInfo* handle) const { SHPClose(handle); }
 void DbfHandleDeleter::operator()(DBFInfo* handle) const { DBFClose(handle); }
 
 ShpHandlePtr OpenShapeFile(const std::string& path) {
-    SAHooks hooks = QuietHooks();
+    SAHooks hooks = ReadingHooks();
     return ShpHandlePtr(SHPOpenLL(path.c_str(), "rb", &hooks));
 }
 
 DbfHandlePtr OpenDbfFile(const std::string& path) {
-    SAHooks hooks = QuietHooks();
+    SAHooks hooks = ReadingHooks();
     DbfHandlePtr handle(DBFOpenLL(path.c_str(), "rb", &hooks));
     if (handle) AdoptWideCharacterFields(*handle);
     return handle;
 }
 
 ShpObjectPtr ReadShapeObject(SHPHandle handle, int index) {
-    return ShpObjectPtr(SHPReadObject(handle, index));
+    // Read in shapelib's fast mode, which parses into memory the handle keeps, then copy what
+    // the record holds into an object of its own. A plain read allocates zero-filled Z and M
+    // arrays even for flat shapes, and a point's four one-value arrays cost more than the
+    // object itself; the copy keeps Z only for Z types and M only when the record has
+    // measures (both stay null otherwise, as in fast mode), each array allocated with malloc
+    // as SHPDestroyObject expects.
+    SHPSetFastModeReadObject(handle, 1);
+    SHPObject* shared = SHPReadObject(handle, index);
+    SHPSetFastModeReadObject(handle, 0);
+    if (shared == nullptr) return nullptr;
+
+    auto* raw = static_cast<SHPObject*>(std::malloc(sizeof(SHPObject)));
+    if (raw == nullptr) {
+        SHPDestroyObject(shared);
+        return nullptr;
+    }
+    *raw = *shared;
+    raw->panPartStart = nullptr;
+    raw->panPartType = nullptr;
+    raw->padfX = raw->padfY = raw->padfZ = raw->padfM = nullptr;
+    raw->bFastModeReadObject = 0;
+    ShpObjectPtr copy(raw);
+    const int type = shared->nSHPType;
+    const bool copied =
+        CopyArray(shared->panPartStart, shared->nParts, copy->panPartStart) &&
+        CopyArray(shared->panPartType, shared->nParts, copy->panPartType) &&
+        CopyArray(shared->padfX, shared->nVertices, copy->padfX) &&
+        CopyArray(shared->padfY, shared->nVertices, copy->padfY) &&
+        (!HasZ(type) || CopyArray(shared->padfZ, shared->nVertices, copy->padfZ)) &&
+        (!shared->bMeasureIsUsed || CopyArray(shared->padfM, shared->nVertices, copy->padfM));
+    // In fast mode this only hands the shared object back to the handle.
+    SHPDestroyObject(shared);
+    if (!copied) return nullptr;
+    return copy;
 }
 
 }  // namespace layers
