@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "layers/block_pool.h"
+
 namespace {
 
 constexpr std::size_t kHeader = 2 * sizeof(uint32_t);
@@ -113,4 +115,12 @@ std::string_view CAttrRecord::GetValue(int index) const {
     };
     const std::size_t begin = i == 0 ? 0 : endAt(i - 1);
     return {m_block + kHeader + begin, endAt(i) - begin};
+}
+
+void* CAttrRecord::operator new(std::size_t size) {
+    return layers::PoolOf<CAttrRecord>().Allocate(size);
+}
+
+void CAttrRecord::operator delete(void* block, std::size_t size) {
+    layers::PoolOf<CAttrRecord>().Free(block, size);
 }

@@ -28,6 +28,10 @@ public:
     [[nodiscard]] std::string_view GetValue(int index) const;
     [[nodiscard]] int GetValueCount() const { return m_count; }
 
+    // Records come from a pool of fixed-size blocks (one per cached row).
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
+
 private:
     static constexpr std::size_t kInlineBytes = 24;
 

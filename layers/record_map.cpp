@@ -24,6 +24,7 @@ void CRecordMap::Clear() {
     m_entries.clear();
     m_displaced.clear();
     m_cursor.reset();
+    m_nodePool.release();
 }
 
 void CRecordMap::Rewind() { m_cursor = m_entries.cbegin(); }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,13 +27,17 @@ public:
     CItem* Insert(std::unique_ptr<CItem> item);
 
 protected:
+    using EntryMap = std::pmr::map<uint32_t, std::unique_ptr<CItem>>;
+
     [[nodiscard]] CItem* Lookup(int32_t number) const;
-    [[nodiscard]] const std::map<uint32_t, std::unique_ptr<CItem>>& Entries() const {
-        return m_entries;
-    }
+    [[nodiscard]] const EntryMap& Entries() const { return m_entries; }
 
 private:
-    std::map<uint32_t, std::unique_ptr<CItem>> m_entries;
+    // The map's nodes come from a pool: a table caches a record per feature, and a node per
+    // record from the general heap costs a third more than the node itself. Declared before
+    // the map, so it outlives it.
+    std::pmr::unsynchronized_pool_resource m_nodePool;
+    EntryMap m_entries{&m_nodePool};
     std::vector<std::unique_ptr<CItem>> m_displaced;
-    std::optional<std::map<uint32_t, std::unique_ptr<CItem>>::const_iterator> m_cursor;
+    std::optional<EntryMap::const_iterator> m_cursor;
 };

@@ -2,6 +2,17 @@
 
 #include <utility>
 
+#include "layers/block_pool.h"
+
+
+void* CShapeFeature::operator new(std::size_t size) {
+    return layers::PoolOf<CShapeFeature>().Allocate(size);
+}
+
+void CShapeFeature::operator delete(void* block, std::size_t size) {
+    layers::PoolOf<CShapeFeature>().Free(block, size);
+}
+
 CShapeFeature::CShapeFeature(int32_t number, int kind, layers::ShpObjectPtr record)
     : CFeature(number, kind), m_record(std::move(record)) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "layers/feature.h"
 #include "layers/shapelib_handles.h"
 
@@ -18,6 +20,11 @@ public:
     void GetPartVertex(int part, int index, Point& point) const override;
     [[nodiscard]] bool IsHole(int part) const override;
     void SetVertex(int index, const Point& point) override;
+
+    // Features come from a pool of fixed-size blocks: a layer holds one per record, and the
+    // general heap would round each up by half again.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* block, std::size_t size);
 
 private:
     layers::ShpObjectPtr m_record;
