@@ -5,6 +5,36 @@
 
 #include "platform/file_system.h"
 
+namespace {
+
+// Some writers keep the width of a character field above 255 in the descriptor's next byte, the
+// decimal count's place; shapelib reads the low byte alone, which cuts such values short and
+// shifts every later field. Others store a formatting hint there, so the wide reading is taken
+// only when the row length in the header agrees with it and not with shapelib's.
+int WideWidth(const DBFInfo& table, int field) {
+    const auto* descriptor =
+        reinterpret_cast<const unsigned char*>(table.pszHeader) + field * XBASE_FLDHDR_SZ;
+    return descriptor[16] + (descriptor[11] == 'C' ? descriptor[17] * 256 : 0);
+}
+
+void RecoverWideCharacterFields(DBFInfo& table) {
+    int narrowRow = 1;  // the deletion flag
+    int wideRow = 1;
+    for (int i = 0; i < table.nFields; ++i) {
+        narrowRow += table.panFieldSize[i];
+        wideRow += WideWidth(table, i);
+    }
+    if (narrowRow == table.nRecordLength || wideRow != table.nRecordLength) return;
+    int offset = 1;
+    for (int i = 0; i < table.nFields; ++i) {
+        table.panFieldOffset[i] = offset;
+        table.panFieldSize[i] = WideWidth(table, i);
+        offset += table.panFieldSize[i];
+    }
+}
+
+}  // namespace
+
 CDbfTableLayer::CDbfTableLayer(std::string name, std::string path)
     : CTableLayer(std::move(name), std::move(path)) {}
 
@@ -18,6 +48,7 @@ bool CDbfTableLayer::Open(CancelFlag /*cancel*/, int) {
     layers::DbfHandlePtr handle = layers::OpenDbfFile(path);
     if (!handle) return false;
 
+    RecoverWideCharacterFields(*handle);
     auto fields = std::make_unique<CFieldDefList>();
     const int count = DBFGetFieldCount(handle.get());
     for (int i = 0; i < count; ++i) {

@@ -58,7 +58,10 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
     list->Reserve(static_cast<std::size_t>(std::max(n, 0)));
     for (int i = 0; i < n; ++i) {
         if (IsCancelled(cancel)) break;
-        if (layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i)) {
+        layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i);
+        // A record is a null shape or of the file's own type; any other type code means the
+        // bytes are not a record at all (a damaged file, or an index pointing elsewhere).
+        if (record && (record->nSHPType == SHPT_NULL || record->nSHPType == m_shapeType)) {
             list->Add(std::make_unique<CShapeFeature>(i, list->GetKind(), std::move(record)));
         }
         if (i % step == 0) {
