@@ -69,4 +69,18 @@ TEST(FuzzRegression, LonePartStartingPastTheFirstVertexHoldsOnlyItsOwnVertices) 
               std::string::npos);
 }
 
+// An index whose header claimed 1.8 GB in a 100-byte file made shapelib allocate for 230
+// million records before finding the file short; the claim is now refused up front.
+TEST(FuzzRegression, IndexClaimingMoreThanItsFileHoldsIsRefusedAtOnce) {
+    const testsupport::TempDir dir;
+    const std::string shp = dir.File("claim.shp");
+    testsupport::WritePoints(shp, {{1, 2}});
+    faults::PutBigEndian32(dir.File("claim.shx"), 24, 0x37000000);
+    CNullSink sink;
+    const exporter::ExportReport report =
+        exporter::RunExport({shp, dir.File("claim.kml"), std::nullopt, false, ""}, sink);
+    EXPECT_EQ(report.outcome, exporter::ExportOutcome::ShapeNotOpened);
+    EXPECT_EQ(report.shapeError, ShapeOpenError::Unreadable);
+}
+
 }  // namespace
