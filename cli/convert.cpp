@@ -155,6 +155,9 @@ std::string ShapeOpenReason(const exporter::ExportReport& report) {
         case ShapeOpenError::UnsupportedType:
             return "unsupported shape type " + std::string(ShapeTypeName(report.shapeType)) +
                    " (only Point, PolyLine and Polygon are converted)";
+        case ShapeOpenError::Damaged:
+            return std::to_string(report.skippedRecords) +
+                   " of its records cannot be read (damaged or cut short)";
         case ShapeOpenError::None: break;
     }
     return "cannot be read";

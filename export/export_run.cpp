@@ -92,7 +92,15 @@ ExportReport RunExport(const ExportRequest& request, IMessageSink& sink,
         return report;
     }
     const int loaded = shapeLayer->Load(Bounds{}, &cancel, target, 1);
-    report.skippedRecords = shapeLayer->GetRecordCount() - loaded;
+    if (loaded < shapeLayer->GetRecordCount()) {
+        // A record the index lists but shapelib cannot read means a damaged or cut-short file;
+        // a document without it would pass for the whole shapefile.
+        report.outcome = ExportOutcome::ShapeNotOpened;
+        report.shapeError = ShapeOpenError::Damaged;
+        report.skippedRecords = shapeLayer->GetRecordCount() - loaded;
+        sink.ShowMessage(kMsgShpNotOpened);
+        return report;
+    }
 
     auto tableLayer = std::make_unique<CDbfTableLayer>("map_attr", TablePathFor(request.shapePath));
     report.hasTable = tableLayer->Open(&cancel, 0);

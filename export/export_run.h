@@ -63,7 +63,7 @@ struct ExportReport {
     int outputErrno = 0;
     bool hasTable = false;
     int placemarks = 0;
-    int skippedRecords = 0;  // no vertex, non-finite position, or unreadable
+    int skippedRecords = 0;  // no vertex or non-finite position; unreadable in a failed run
     int namesLeftOut = 0;    // names on, but no row or no value for the placemark
     std::size_t replacedBytes = 0;
     std::string codePage;

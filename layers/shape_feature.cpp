@@ -1,5 +1,6 @@
 #include "layers/shape_feature.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "layers/block_pool.h"
@@ -33,9 +34,11 @@ int CShapeFeature::GetVertexCount() const { return m_record->nVertices; }
 
 int CShapeFeature::GetPartVertexCount(int part) const {
     const SHPObject& r = *m_record;
-    if (r.nParts <= 1) return r.nVertices;
-    if (r.nParts - part == 1) return r.nVertices - r.panPartStart[part];
-    return r.panPartStart[part + 1] - r.panPartStart[part];
+    if (r.nParts == 0) return r.nVertices;
+    // A part runs from its start to the next part's start. shapelib keeps every start within
+    // the vertices, but not in order, and a lone part may start past vertex 0.
+    const int end = part + 1 < r.nParts ? r.panPartStart[part + 1] : r.nVertices;
+    return std::max(end - r.panPartStart[part], 0);
 }
 
 void CShapeFeature::GetVertex(int index, Point& point) const {

@@ -1,11 +1,36 @@
 #include "layers/shape_file_layer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "layers/shape_feature.h"
 #include "platform/file_system.h"
+
+namespace {
+
+// False when the index's header claims more bytes than its file holds. shapelib sizes the
+// index from that claim alone and allocates for up to 256 million records before it finds the
+// file short, which turns a 100-byte file into gigabytes of memory.
+bool IndexFitsItsFile(const std::string& shxPath) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(shxPath, error);
+    if (error) return true;  // let shapelib report what is wrong
+    std::ifstream file(shxPath, std::ios::binary);
+    unsigned char length[4] = {};
+    if (!file.seekg(24) || !file.read(reinterpret_cast<char*>(length), 4)) return true;
+    // The file length is big-endian and counts 16-bit words.
+    const std::uint64_t claimed =
+        2 * ((std::uint64_t{length[0]} << 24) | (std::uint64_t{length[1]} << 16) |
+             (std::uint64_t{length[2]} << 8) | std::uint64_t{length[3]});
+    return claimed <= size;
+}
+
+}  // namespace
 
 CShapeFileLayer::CShapeFileLayer(std::string name, std::string path)
     : CSpatialLayer(std::move(name), std::move(path)) {}
@@ -21,12 +46,17 @@ bool CShapeFileLayer::Open(CancelFlag /*cancel*/, int, int) {
         m_openError = ShapeOpenError::BadExtension;
         return false;
     }
+    // shapelib looks for the index as .shx, then .SHX.
+    const std::string base = parts.directory + parts.baseName;
+    const std::string shxPath =
+        platform::IsRegularFile(base + ".shx") ? base + ".shx" : base + ".SHX";
+    const bool hasIndex = platform::IsRegularFile(shxPath);
+    if (hasIndex && !IndexFitsItsFile(shxPath)) {
+        m_openError = ShapeOpenError::Unreadable;
+        return false;
+    }
     m_handle = layers::OpenShapeFile(path);
     if (!m_handle) {
-        // shapelib looks for the index as .shx, then .SHX; tell a missing one apart.
-        const std::string base = parts.directory + parts.baseName;
-        const bool hasIndex = platform::IsRegularFile(base + ".shx") ||
-                              platform::IsRegularFile(base + ".SHX");
         m_openError = hasIndex ? ShapeOpenError::Unreadable : ShapeOpenError::MissingIndex;
         return false;
     }
@@ -58,7 +88,10 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
     list->Reserve(static_cast<std::size_t>(std::max(n, 0)));
     for (int i = 0; i < n; ++i) {
         if (IsCancelled(cancel)) break;
-        if (layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i)) {
+        layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i);
+        // A record is a null shape or of the file's own type; any other type code means the
+        // bytes are not a record at all (a damaged file, or an index pointing elsewhere).
+        if (record && (record->nSHPType == SHPT_NULL || record->nSHPType == m_shapeType)) {
             list->Add(std::make_unique<CShapeFeature>(i, list->GetKind(), std::move(record)));
         }
         if (i % step == 0) {

@@ -14,6 +14,7 @@ enum class ShapeOpenError {
     MissingIndex,     // no .shx beside the .shp
     Unreadable,       // shapelib could not read the headers
     UnsupportedType,  // anything but point, polyline and polygon
+    Damaged,          // opened, but a record the index lists cannot be read
 };
 
 // A .shp/.shx pair read through shapelib; every record becomes a CShapeFeature.
@@ -26,8 +27,9 @@ public:
     void GetBounds(Bounds& bounds) const override { bounds = m_bounds; }
     void SetBounds(const Bounds& bounds) override { m_bounds = bounds; }
     // Reads every record (until the cancel flag is set) and posts a WM_LAYER_PROGRESS notice
-    // every twentieth of the way. A record shapelib cannot read is left out. Without a store
-    // (a failed Open) nothing is read and the result is 0.
+    // every twentieth of the way. A record shapelib cannot read, or whose type is neither null
+    // nor the file's, is left out. Without a store (a failed Open) nothing is read and the
+    // result is 0.
     int Load(const Bounds& extent, CancelFlag cancel, platform::INoticeTarget* target,
              int flag) override;
 

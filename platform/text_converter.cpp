@@ -16,6 +16,21 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 iconv_t AsIconv(void* handle) { return static_cast<iconv_t>(handle); }
 
+// iconv passes U+FFFE and U+FFFF through from the Unicode code pages (UTF-16, UTF-32,
+// GB18030), but XML 1.0 forbids both. They become U+FFFD, which has the same UTF-8 length.
+std::size_t ReplaceNonCharacters(char* text, std::size_t size) {
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i + 2 < size; ++i) {
+        if (text[i] == '\xEF' && text[i + 1] == '\xBF' &&
+            (text[i + 2] == '\xBE' || text[i + 2] == '\xBF')) {
+            text[i + 2] = '\xBD';
+            ++replaced;
+            i += 2;
+        }
+    }
+    return replaced;
+}
+
 }  // namespace
 
 bool IsAscii(std::string_view text) {
@@ -162,6 +177,7 @@ void CTextConverter::AppendThroughIconv(std::string_view text, std::string& out)
         if (inLeft == 0) break;
     }
     out.resize(start + used);
+    m_replaced += ReplaceNonCharacters(out.data() + start, used);
 }
 
 }  // namespace platform

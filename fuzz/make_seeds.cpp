@@ -1,0 +1,155 @@
+// Writes the seed corpora of the fuzz targets from shapefiles made by the test support's
+// writer (and any shapefiles named on the command line, such as the bundled sample):
+// OUT/shapefile (packed .shp/.shx/.dbf triples), OUT/dbf (tables), OUT/text (code page + text).
+#include <shapefil.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "tests/support/shapefile_writer.h"
+
+namespace {
+
+using testsupport::FieldSpec;
+using testsupport::ReadFile;
+using testsupport::ShapeRecord;
+using testsupport::WriteFile;
+
+void AppendLength(std::string& out, std::size_t length) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((length >> (8 * i)) & 0xFF));
+}
+
+// The shapefile target's input: the .shp and .shx with their lengths, then the .dbf.
+std::string Pack(const std::string& shpPath) {
+    const std::string shp = ReadFile(shpPath);
+    const std::string shx = ReadFile(platform::ReplaceExtension(shpPath, ".shx"));
+    const std::string dbfPath = platform::ReplaceExtension(shpPath, ".dbf");
+    std::string packed;
+    AppendLength(packed, shp.size());
+    packed += shp;
+    AppendLength(packed, shx.size());
+    packed += shx;
+    if (std::filesystem::exists(dbfPath)) packed += ReadFile(dbfPath);
+    return packed;
+}
+
+using Part = std::vector<Point>;
+
+ShapeRecord Record(std::vector<Part> parts) { return ShapeRecord{std::move(parts)}; }
+
+std::vector<ShapeRecord> Squares() {
+    const Part outer = {{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}};
+    const Part hole = {{2, 2}, {4, 2}, {4, 4}, {2, 4}, {2, 2}};
+    const Part triangle = {{5, 5}, {5, 6}, {6, 6}, {5, 5}};
+    return {Record({outer}), Record({outer, hole}), Record({}), Record({triangle})};
+}
+
+void MakeShapefiles(const testsupport::TempDir& dir, std::vector<std::string>& shpPaths) {
+    const std::string points = dir.File("points.shp");
+    testsupport::WritePoints(points, {{126.978, 37.5665}, {129.0756, 35.1796}, {-1e300, 1e-300}});
+    testsupport::WriteTable(dir.File("points.dbf"),
+                            {{"NAME", 'C', 40, 0}, {"POP", 'N', 10, 0}, {"AREA", 'N', 12, 3}},
+                            {{"AT&T <x>", "12", "1.500"}, {"Kim & Lee", "7", ""}});
+    shpPaths.push_back(points);
+
+    const std::string polygons = dir.File("polygons.shp");
+    testsupport::WriteShapes(polygons, SHPT_POLYGON, Squares());
+    testsupport::WriteTable(dir.File("polygons.dbf"), {{"N", 'C', 5, 0}}, {{"a"}, {"b"}, {"c"}});
+    shpPaths.push_back(polygons);
+
+    const std::string lines = dir.File("lines.shp");
+    testsupport::WriteShapes(
+        lines, SHPT_ARC,
+        {Record({Part{{0, 0}, {3, 0}, {3, 4}}, Part{{10, 10}, {11, 11}}}), Record({Part{{1, 1}}})});
+    shpPaths.push_back(lines);
+
+    const std::string multi = dir.File("multi.shp");
+    testsupport::WriteShapes(multi, SHPT_MULTIPOINT, {Record({Part{{1, 2}, {3, 4}}})});
+    shpPaths.push_back(multi);
+
+    const std::string empty = dir.File("empty.shp");
+    testsupport::WriteShapes(empty, SHPT_POINT, {});
+    shpPaths.push_back(empty);
+}
+
+void MakeTables(const testsupport::TempDir& dir, std::vector<std::string>& dbfPaths) {
+    const std::string kinds = dir.File("kinds.dbf");
+    testsupport::WriteTable(kinds,
+                            {{"NAME", 'C', 40, 0},
+                             {"POP", 'N', 10, 0},
+                             {"AREA", 'N', 12, 3},
+                             {"FLAG", 'L', 1, 0},
+                             {"DATE", 'D', 8, 0}},
+                            {{"Seoul", "9411000", "605.210", "T", "20240101"},
+                             {"  padded  ", "-1", "0.000", "F", "19991231"},
+                             {"AT&T <b>", "", "", "?", ""}});
+    dbfPaths.push_back(kinds);
+
+    const std::string korean = dir.File("korean.dbf");
+    testsupport::WriteTable(korean, {{"NAME", 'C', 20, 0}},
+                            {{"\xBC\xAD\xBF\xEF"}, {"\xBA\xCE\xBB\xEA"}});
+    testsupport::SetLanguageDriver(korean, 0x79);
+    dbfPaths.push_back(korean);
+
+    const std::string wide = dir.File("wide.dbf");
+    testsupport::WriteTable(wide, {{"LONG", 'C', 300, 0}, {"X", 'C', 1, 0}},
+                            {{std::string(300, 'w'), "x"}});
+    dbfPaths.push_back(wide);
+
+    const std::string none = dir.File("nofields.dbf");
+    testsupport::WriteTable(none, {}, {});
+    dbfPaths.push_back(none);
+}
+
+void WriteSeed(const std::filesystem::path& folder, const std::string& name,
+               const std::string& bytes) {
+    std::filesystem::create_directories(folder);
+    WriteFile((folder / name).string(), bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: make_seeds OUT [SHAPEFILE.shp...]\n");
+        return 2;
+    }
+    const std::filesystem::path out = argv[1];
+    const testsupport::TempDir dir;
+    std::vector<std::string> shpPaths;
+    MakeShapefiles(dir, shpPaths);
+    for (int i = 2; i < argc; ++i) shpPaths.emplace_back(argv[i]);
+    std::vector<std::string> dbfPaths;
+    MakeTables(dir, dbfPaths);
+    for (const std::string& shp : shpPaths) {
+        const std::string dbf = platform::ReplaceExtension(shp, ".dbf");
+        if (std::filesystem::exists(dbf)) dbfPaths.push_back(dbf);
+    }
+
+    for (const std::string& shp : shpPaths) {
+        WriteSeed(out / "shapefile", platform::FileName(shp), Pack(shp));
+    }
+    for (const std::string& dbf : dbfPaths) {
+        WriteSeed(out / "dbf", platform::FileName(dbf), ReadFile(dbf));
+    }
+    // The text target's first byte picks the code page by position in its table.
+    const std::vector<std::pair<char, std::string>> texts = {
+        {0, "Seoul \xEC\x84\x9C\xEC\x9A\xB8 AT&T <a> ]]> \t\r\n\x01\x7F"},
+        {0, "\xED\xA0\x80 \xEF\xBF\xBE \xC0\xAF \xF4\x90\x80\x80 \xE2\x82"},
+        {1, "\xBC\xAD\xBF\xEF & \xBA\xCE\xBB\xEA \xFF\x80"},
+        {2, "\x93\xFA\x96\x7B\x8C\xEA"},
+        {5, "caf\xE9 \x80 \x81 \x9D"},
+        {21, std::string("<\0a\0&\0\n\0", 8)},
+        {25, "\xC1\xC2\x4C\x50"},
+    };
+    int n = 0;
+    for (const auto& [page, text] : texts) {
+        WriteSeed(out / "text", "text" + std::to_string(n++), std::string(1, page) + text);
+    }
+    return 0;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Helpers of the fault tests: running the command line in-process and editing the bytes of
+// files that shapelib wrote.
+namespace faults {
+
+struct CliResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// zorvane-convert with these arguments (without the program name), run in this process.
+[[nodiscard]] CliResult RunCli(const std::vector<std::string>& args);
+
+// Overwrites bytes of a file in place: integers as the shapefile formats store them.
+void PutBigEndian32(const std::string& path, std::size_t offset, std::uint32_t value);
+void PutLittleEndian32(const std::string& path, std::size_t offset, std::uint32_t value);
+void PutLittleEndian16(const std::string& path, std::size_t offset, std::uint16_t value);
+void PutByte(const std::string& path, std::size_t offset, std::uint8_t value);
+void Truncate(const std::string& path, std::size_t size);
+
+// The names in a folder, sorted: a failed run must leave no temporary file behind.
+[[nodiscard]] std::vector<std::string> FolderEntries(const std::string& folder);
+
+[[nodiscard]] int CountOf(std::string_view text, std::string_view what);
+
+}  // namespace faults

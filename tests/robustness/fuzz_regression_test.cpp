@@ -1,0 +1,86 @@
+// Inputs the fuzz targets once failed on, kept so the faults stay fixed.
+#include <gtest/gtest.h>
+#include <shapefil.h>
+
+#include <string>
+#include <string_view>
+
+#include "export/export_run.h"
+#include "export/kml_text.h"
+#include "platform/text_converter.h"
+#include "tests/robustness/fault_support.h"
+#include "tests/support/shapefile_writer.h"
+
+namespace {
+
+// Code points XML forbids must never reach a document, whichever code page they came from.
+TEST(FuzzRegression, NonCharactersFromUnicodeCodePagesBecomeReplacementCharacters) {
+    const struct {
+        const char* codePage;
+        std::string_view input;
+        std::string_view utf8;
+    } cases[] = {
+        // The fuzzer's own find: U+3C68 U+9AEC, then U+FFFF.
+        {"UTF-16LE", std::string_view("h<\xEC\x9A\xFF\xFF", 6),
+         "\xE3\xB1\xA8\xE9\xAB\xAC\xEF\xBF\xBD"},
+        {"UTF-16LE",
+         std::string_view("\xFE\xFF"
+                          "a\0",
+                          4),
+         "\xEF\xBF\xBD"
+         "a"},
+        {"UTF-16BE", std::string_view("\xFF\xFE\xFF\xFF", 4), "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"UTF-32LE", std::string_view("\xFF\xFF\0\0", 4), "\xEF\xBF\xBD"},
+        {"GB18030", "\x84\x31\xA4\x39 \x84\x31\xA4\x38", "\xEF\xBF\xBD \xEF\xBF\xBD"},
+        {"UTF-8", "\xEF\xBF\xBF\xEF\xBF\xBE",
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.codePage);
+        platform::CTextConverter converter;
+        ASSERT_TRUE(converter.Open(c.codePage));
+        const std::string utf8 = converter.ToUtf8(c.input);
+        EXPECT_EQ(utf8, c.utf8);
+        EXPECT_GT(converter.GetReplacedBytes(), 0u);
+        std::string escaped;
+        exporter::AppendXmlText(escaped, utf8);
+        EXPECT_EQ(escaped, c.utf8);
+    }
+}
+
+class CNullSink final : public exporter::IMessageSink {
+public:
+    void ShowMessage(std::string_view /*text*/) override {}
+};
+
+// shapelib accepts a polygon whose only part starts past vertex 0; the part is what lies
+// between its start and the last vertex, and reading from vertex 0 ran past the end.
+TEST(FuzzRegression, LonePartStartingPastTheFirstVertexHoldsOnlyItsOwnVertices) {
+    const testsupport::TempDir dir;
+    const std::string shp = dir.File("late.shp");
+    testsupport::WriteShapes(shp, SHPT_POLYGON, {{{{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {7, 3}}}}});
+    // The first part's start: after the record header, shape type, bounds and the two counts.
+    faults::PutLittleEndian32(shp, 100 + 8 + 44, 4);
+    CNullSink sink;
+    const exporter::ExportReport report =
+        exporter::RunExport({shp, dir.File("late.kml"), std::nullopt, false, ""}, sink);
+    ASSERT_EQ(report.outcome, exporter::ExportOutcome::Completed);
+    EXPECT_NE(testsupport::ReadFile(dir.File("late.kml")).find("<coordinates>7.000000,3.000000<"),
+              std::string::npos);
+}
+
+// An index whose header claimed 1.8 GB in a 100-byte file made shapelib allocate for 230
+// million records before finding the file short; the claim is now refused up front.
+TEST(FuzzRegression, IndexClaimingMoreThanItsFileHoldsIsRefusedAtOnce) {
+    const testsupport::TempDir dir;
+    const std::string shp = dir.File("claim.shp");
+    testsupport::WritePoints(shp, {{1, 2}});
+    faults::PutBigEndian32(dir.File("claim.shx"), 24, 0x37000000);
+    CNullSink sink;
+    const exporter::ExportReport report =
+        exporter::RunExport({shp, dir.File("claim.kml"), std::nullopt, false, ""}, sink);
+    EXPECT_EQ(report.outcome, exporter::ExportOutcome::ShapeNotOpened);
+    EXPECT_EQ(report.shapeError, ShapeOpenError::Unreadable);
+}
+
+}  // namespace
