@@ -9,6 +9,20 @@ namespace {
 
 constexpr std::size_t kBlocksPerSlab = 4096;
 
+// Under AddressSanitizer every object comes from the general heap, so a use after free or an
+// overflow of a pooled object is still caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooling = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPooling = false;
+#else
+constexpr bool kPooling = true;
+#endif
+#else
+constexpr bool kPooling = true;
+#endif
+
 }  // namespace
 
 CBlockPool::CBlockPool(std::size_t blockSize)
@@ -17,7 +31,7 @@ CBlockPool::CBlockPool(std::size_t blockSize)
                   alignof(FreeBlock) * alignof(FreeBlock)) {}
 
 void* CBlockPool::Allocate(std::size_t size) {
-    if (size > m_blockSize) return ::operator new(size);
+    if (!kPooling || size > m_blockSize) return ::operator new(size);
     const std::lock_guard<std::mutex> guard(m_lock);
     if (m_free == nullptr) Grow();
     FreeBlock* block = m_free;
@@ -27,7 +41,7 @@ void* CBlockPool::Allocate(std::size_t size) {
 
 void CBlockPool::Free(void* block, std::size_t size) {
     if (block == nullptr) return;
-    if (size > m_blockSize) {
+    if (!kPooling || size > m_blockSize) {
         ::operator delete(block);
         return;
     }
