@@ -4,35 +4,21 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <shapefil.h>
 
-#include "cli/convert.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/shapefile_writer.h"
 
 namespace {
 
+using testsupport::CliResult;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 
-struct CliResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-CliResult Convert(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CliResult result;
-    result.code = cli::RunConvert(args, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
+CliResult Convert(const std::vector<std::string>& args) { return testsupport::RunCli(args); }
 
 bool Contains(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;

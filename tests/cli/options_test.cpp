@@ -8,39 +8,25 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <shapefil.h>
 #include <zip.h>
 
-#include "cli/convert.h"
 #include "platform/code_page.h"
+#include "tests/support/cli_runner.h"
 #include "tests/support/shapefile_writer.h"
 
 namespace {
 
+using testsupport::CliResult;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::ValidateKml;
 using testsupport::WriteFile;
 
-struct RunResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-RunResult Convert(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    RunResult result;
-    result.code = cli::RunConvert(args, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
+CliResult Convert(const std::vector<std::string>& args) { return testsupport::RunCli(args); }
 
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -99,7 +85,7 @@ TEST(ConvertDefaults, WriteTheSameDocumentAsBefore) {
                             "UTF-8");
     WriteParcels(dir.File("parcels.shp"));
 
-    const RunResult named = Convert({"-l", "NAME", dir.File("cities.shp"), dir.File("cities.kml")});
+    const CliResult named = Convert({"-l", "NAME", dir.File("cities.shp"), dir.File("cities.kml")});
     ASSERT_EQ(named.code, 0) << named.err;
     EXPECT_EQ(ReadFile(dir.File("cities.kml")),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -124,7 +110,7 @@ TEST(ConvertDefaults, WriteTheSameDocumentAsBefore) {
               "zorvane-convert: 2 placemarks written, 0 records skipped, 0 names left out, 0 "
               "bytes replaced; code page UTF-8 (.cpg says UTF-8)\n");
 
-    const RunResult parcels = Convert({dir.File("parcels.shp"), dir.File("parcels.kml")});
+    const CliResult parcels = Convert({dir.File("parcels.shp"), dir.File("parcels.kml")});
     ASSERT_EQ(parcels.code, 0) << parcels.err;
     EXPECT_EQ(ReadFile(dir.File("parcels.kml")),
               Document({Placemark("4.416667,5.000000"), Placemark("4.785714,5.000000")}));
@@ -160,7 +146,7 @@ TEST(ConvertReport, NamesTheCodePageAndItsSource) {
         if (c.ldid != 0) testsupport::SetLanguageDriver(dir.File("a.dbf"), c.ldid);
         std::vector<std::string> args = c.extraArgs;
         args.insert(args.end(), {"-l", "NAME", dir.File("a.shp"), dir.File("a.kml")});
-        const RunResult text = Convert(args);
+        const CliResult text = Convert(args);
         ASSERT_EQ(text.code, 0) << text.err;
         EXPECT_NE(text.err.find("zorvane-convert: 2 placemarks written, 1 records skipped, 1 "
                                 "names left out, "),
@@ -171,7 +157,7 @@ TEST(ConvertReport, NamesTheCodePageAndItsSource) {
             << text.err;
 
         args.insert(args.begin(), {"--report", "json"});
-        const RunResult json = Convert(args);
+        const CliResult json = Convert(args);
         ASSERT_EQ(json.code, 0) << json.err;
         EXPECT_NE(json.err.find("{\"placemarks\":2,\"skipped_records\":1,\"names_left_out\":1,"),
                   std::string::npos)
@@ -192,19 +178,19 @@ TEST(ConvertReport, CountsReplacedBytesAndKeepsToOneLine) {
                             {{"a\xFF"
                               "b\xFF"}},
                             "UTF-8");
-    const RunResult text = Convert({"-l", "0", dir.File("a.shp"), dir.File("a.kml")});
+    const CliResult text = Convert({"-l", "0", dir.File("a.shp"), dir.File("a.kml")});
     ASSERT_EQ(text.code, 0);
     EXPECT_EQ(text.err,
               "zorvane-convert: 1 placemarks written, 0 records skipped, 0 names left out, 2 "
               "bytes replaced; code page UTF-8 (.cpg says UTF-8)\n");
-    const RunResult json =
+    const CliResult json =
         Convert({"--report=json", "-l", "0", dir.File("a.shp"), dir.File("a.kml")});
     EXPECT_EQ(
         json.err,
         "{\"placemarks\":1,\"skipped_records\":0,\"names_left_out\":0,\"replaced_bytes\":2,"
         "\"code_page\":\"UTF-8\",\"code_page_source\":\".cpg says UTF-8\",\"warnings\":[]}\n");
     EXPECT_EQ(Convert({"-q", "-l", "0", dir.File("a.shp"), dir.File("a.kml")}).err, "");
-    const RunResult bad = Convert({"--report", "xml", dir.File("a.shp"), dir.File("a.kml")});
+    const CliResult bad = Convert({"--report", "xml", dir.File("a.shp"), dir.File("a.kml")});
     EXPECT_EQ(bad.code, 2);
 }
 
@@ -241,12 +227,12 @@ TEST(ConvertGuard, WarnsOnceAboutProjectedCoordinatesAndWritesThemAsStored) {
         std::filesystem::remove(dir.File("a.prj"), ignored);
         std::filesystem::remove(dir.File("a.PRJ"), ignored);
         if (!c.prjName.empty()) WriteFile(dir.File(c.prjName), c.prj);
-        const RunResult text = Convert({dir.File("a.shp"), dir.File("a.kml")});
+        const CliResult text = Convert({dir.File("a.shp"), dir.File("a.kml")});
         ASSERT_EQ(text.code, 0) << text.err;
         EXPECT_EQ(text.err, "zorvane-convert: warning: " + c.warning + "\n" + report);
         EXPECT_EQ(ReadFile(dir.File("a.kml")), stored);
 
-        const RunResult json = Convert({"--report", "json", dir.File("a.shp"), dir.File("a.kml")});
+        const CliResult json = Convert({"--report", "json", dir.File("a.shp"), dir.File("a.kml")});
         EXPECT_NE(json.err.find(",\"warnings\":[\"" + c.warning + "\"]}\n"), std::string::npos)
             << json.err;
         EXPECT_EQ(std::count(json.err.begin(), json.err.end(), '\n'), 1);
@@ -281,7 +267,7 @@ TEST(ConvertToWgs84, ReprojectsFromThePrjToLongitudeLatitude) {
         TempDir dir;
         testsupport::WritePoints(dir.File("a.shp"), c.points);
         WriteFile(dir.File("a.prj"), c.prj);
-        const RunResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+        const CliResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
         ASSERT_EQ(result.code, 0) << result.err;
         std::vector<std::string> placemarks;
         for (const std::string& e : c.expected) placemarks.push_back(Placemark(e));
@@ -304,7 +290,7 @@ TEST(ConvertToWgs84, MovesTheLabelPointFoundInSourceCoordinates) {
     WriteFile(dir.File("a.prj"), kKoreaCentralBelt);
     for (const char* placement : {"centroid", "inside"}) {
         SCOPED_TRACE(placement);
-        const RunResult result = Convert(
+        const CliResult result = Convert(
             {"--to-wgs84", "--label-point", placement, dir.File("a.shp"), dir.File("a.kml")});
         ASSERT_EQ(result.code, 0) << result.err;
         EXPECT_EQ(ReadFile(dir.File("a.kml")), Document({Placemark("127.000000,38.000000")}));
@@ -327,7 +313,7 @@ TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
         TempDir dir;
         testsupport::WritePoints(dir.File("a.shp"), {{198000, 552000}});
         if (c.prj != nullptr) WriteFile(dir.File("a.prj"), c.prj);
-        const RunResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+        const CliResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
         EXPECT_EQ(result.code, 1);
         EXPECT_EQ(result.err.rfind("zorvane-convert: cannot reproject '" + dir.File("a.shp") +
                                        "' to WGS84: " + c.reason,
@@ -346,7 +332,7 @@ TEST(ConvertAttributes, WritesEveryFieldAsExtendedDataBetweenNameAndPoint) {
     testsupport::WriteTable(
         dir.File("a.dbf"), {{"\xC0\xCC\xB8\xA7"}, {"NOTE", 'C', 30}, {"POP", 'N', 10}},
         {{"\xBC\xAD\xBF\xEF", "a<b & \"c\"", "9411000"}, {"Busan", "", "0"}}, "CP949");
-    const RunResult result =
+    const CliResult result =
         Convert({"--attributes", "-l", "POP", dir.File("a.shp"), dir.File("a.kml")});
     ASSERT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(ReadFile(dir.File("a.kml")),
@@ -381,7 +367,7 @@ TEST(ConvertLabelPoint, InsidePutsPolygonPlacemarksWithinTheirShape) {
     testsupport::WriteShapes(dir.File("line.shp"), SHPT_ARC, {{{{{0, 0}, {10, 0}, {10, 10}}}}});
     testsupport::WritePoints(dir.File("pt.shp"), {{3, 4}});
 
-    const RunResult inside =
+    const CliResult inside =
         Convert({"--label-point", "inside", dir.File("parcels.shp"), dir.File("inside.kml")});
     ASSERT_EQ(inside.code, 0) << inside.err;
     // The back of the C (x 0..3) and the wider side of the ring (x 0..3) at mid-height.
@@ -398,7 +384,7 @@ TEST(ConvertLabelPoint, InsidePutsPolygonPlacemarksWithinTheirShape) {
         EXPECT_EQ(ReadFile(dir.File("inside.kml")), ReadFile(dir.File("default.kml")));
         ExpectValid(dir.File("inside.kml"));
     }
-    const RunResult bad =
+    const CliResult bad =
         Convert({"--label-point", "middle", dir.File("parcels.shp"), dir.File("x.kml")});
     EXPECT_EQ(bad.code, 2);
     EXPECT_EQ(bad.err.rfind("error: --label-point takes centroid or inside, not 'middle'\n", 0),
@@ -449,7 +435,7 @@ TEST(ConvertKmz, PacksTheSameDocumentAsDocKml) {
         std::vector<std::string> kmzArgs = options;
         kmzArgs.insert(kmzArgs.end(), {dir.File("a.shp"), dir.File(name)});
         ASSERT_EQ(Convert(kmlArgs).code, 0);
-        const RunResult kmz = Convert(kmzArgs);
+        const CliResult kmz = Convert(kmzArgs);
         ASSERT_EQ(kmz.code, 0) << kmz.err;
         const KmzEntry entry = ReadKmz(dir.File(name));
         EXPECT_EQ(entry.entries, 1);
@@ -471,9 +457,7 @@ int RunLimited(const std::vector<std::string>& args, rlim_t limit, const std::st
         const rlimit fsize{limit, limit};
         ::setrlimit(RLIMIT_FSIZE, &fsize);
         ::setenv("TMPDIR", tmp.c_str(), 1);
-        std::ostringstream out;
-        std::ostringstream err;
-        ::_exit(cli::RunConvert(args, out, err));
+        ::_exit(testsupport::RunCli(args).code);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -499,12 +483,12 @@ TEST(ConvertKmz, FailedRunsLeaveTheTargetAndNoScratchFiles) {
 
     // The archive cannot be written: a .kmz name for a full device.
     std::filesystem::create_symlink("/dev/full", dir.File("full.kmz"));
-    const RunResult full = Convert({dir.File("a.shp"), dir.File("full.kmz")});
+    const CliResult full = Convert({dir.File("a.shp"), dir.File("full.kmz")});
     EXPECT_EQ(full.code, 1);
     EXPECT_EQ(full.err, "zorvane-convert: cannot write '" + dir.File("full.kmz") +
                             "': No space left on device\n");
 
-    const RunResult missing = Convert({dir.File("a.shp"), dir.File("no/such/a.kmz")});
+    const CliResult missing = Convert({dir.File("a.shp"), dir.File("no/such/a.kmz")});
     EXPECT_EQ(missing.code, 1);
     EXPECT_EQ(missing.err.rfind("zorvane-convert: cannot create '", 0), 0u);
 

@@ -8,7 +8,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cli/convert.h"
 
 namespace faults {
 
@@ -25,16 +24,6 @@ void PutBytes(const std::string& path, std::size_t offset, const std::vector<cha
 char Byte(std::uint32_t value, int shift) { return static_cast<char>((value >> shift) & 0xFF); }
 
 }  // namespace
-
-CliResult RunCli(const std::vector<std::string>& args) {
-    std::ostringstream out;
-    std::ostringstream err;
-    CliResult result;
-    result.code = cli::RunConvert(args, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 void PutBigEndian32(const std::string& path, std::size_t offset, std::uint32_t value) {
     PutBytes(path, offset, {Byte(value, 24), Byte(value, 16), Byte(value, 8), Byte(value, 0)});

@@ -6,18 +6,13 @@
 #include <string_view>
 #include <vector>
 
-// Helpers of the fault tests: running the command line in-process and editing the bytes of
-// files that shapelib wrote.
+#include "tests/support/cli_runner.h"
+
+// Helpers of the fault tests: editing the bytes of files that shapelib wrote.
 namespace faults {
 
-struct CliResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// zorvane-convert with these arguments (without the program name), run in this process.
-[[nodiscard]] CliResult RunCli(const std::vector<std::string>& args);
+using testsupport::CliResult;
+using testsupport::RunCli;
 
 // Overwrites bytes of a file in place: integers as the shapefile formats store them.
 void PutBigEndian32(const std::string& path, std::size_t offset, std::uint32_t value);
