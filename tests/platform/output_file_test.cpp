@@ -24,15 +24,6 @@ using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
 
-std::vector<std::string> Entries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Runs body in a forked child and returns what it reported (-1 when it reported nothing).
 // The child must not touch GoogleTest. It reports through a pipe rather than its exit code,
 // which tools such as valgrind may replace.
@@ -80,12 +71,12 @@ TEST(COutputFile, NewFileAppearsOnlyOnCommit) {
     ASSERT_TRUE(out.Write("<kml>"));
     ASSERT_TRUE(out.Write("</kml>"));
     EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_EQ(Entries(dir.Path()).size(), 1U);  // the temporary file beside it
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()).size(), 1U);  // the temporary file beside it
 
     ASSERT_TRUE(out.Commit());
     EXPECT_EQ(out.GetError(), 0);
     EXPECT_EQ(ReadFile(target), "<kml></kml>");
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"cities.kml"});
 }
 
 TEST(COutputFile, CommitReplacesAnExistingFileAndKeepsItsMode) {
@@ -100,7 +91,7 @@ TEST(COutputFile, CommitReplacesAnExistingFileAndKeepsItsMode) {
     ASSERT_TRUE(out.Commit());
     EXPECT_EQ(ReadFile(target), "new");
     EXPECT_EQ(ModeOf(target), 0604U);
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"cities.kml"});
 }
 
 TEST(COutputFile, UnfinishedOutputLeavesTheOldTargetAndNoTemporaryFile) {
@@ -124,7 +115,7 @@ TEST(COutputFile, UnfinishedOutputLeavesTheOldTargetAndNoTemporaryFile) {
             }
         }
         EXPECT_EQ(ReadFile(target), "old document\r\n");
-        EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+        EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"cities.kml"});
     }
 }
 
@@ -174,7 +165,7 @@ TEST(COutputFile, OpenFailsWhereNoFileCanBeCreated) {
         EXPECT_FALSE(out.Write("x"));
         EXPECT_FALSE(out.Commit());
     }
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"plain"});
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"plain"});
 }
 
 TEST(COutputFile, FileSizeLimitFailsHalfwayAndKeepsTheOldTarget) {
@@ -198,7 +189,7 @@ TEST(COutputFile, FileSizeLimitFailsHalfwayAndKeepsTheOldTarget) {
     });
     EXPECT_EQ(code, kOk);
     EXPECT_EQ(ReadFile(target), "old document");
-    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"cities.kml"});
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"cities.kml"});
 }
 
 TEST(COutputFile, DashWritesToStandardOutputWithoutClosingIt) {

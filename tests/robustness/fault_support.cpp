@@ -45,15 +45,6 @@ void Truncate(const std::string& path, std::size_t size) {
     std::filesystem::resize_file(path, size);
 }
 
-std::vector<std::string> FolderEntries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 int CountOf(std::string_view text, std::string_view what) {
     int count = 0;
     for (std::size_t at = text.find(what); at != std::string_view::npos;

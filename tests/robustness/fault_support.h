@@ -21,8 +21,6 @@ void PutLittleEndian16(const std::string& path, std::size_t offset, std::uint16_
 void PutByte(const std::string& path, std::size_t offset, std::uint8_t value);
 void Truncate(const std::string& path, std::size_t size);
 
-// The names in a folder, sorted: a failed run must leave no temporary file behind.
-[[nodiscard]] std::vector<std::string> FolderEntries(const std::string& folder);
 
 [[nodiscard]] int CountOf(std::string_view text, std::string_view what);
 

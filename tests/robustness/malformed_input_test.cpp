@@ -17,7 +17,7 @@
 namespace {
 
 using faults::CountOf;
-using faults::FolderEntries;
+using testsupport::FolderEntries;
 using testsupport::TempDir;
 
 constexpr std::string_view kOldDocument = "<kml>an older document</kml>";

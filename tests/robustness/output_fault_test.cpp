@@ -20,7 +20,7 @@
 
 namespace {
 
-using faults::FolderEntries;
+using testsupport::FolderEntries;
 using faults::RunCli;
 using testsupport::TempDir;
 

@@ -56,6 +56,8 @@ void WriteRawTable(const std::string& dbfPath, const std::vector<FieldSpec>& fie
 void SetLanguageDriver(const std::string& dbfPath, unsigned char ldid);
 
 [[nodiscard]] std::string ReadFile(const std::string& path);
+// The names in a folder, sorted.
+[[nodiscard]] std::vector<std::string> FolderEntries(const std::string& folder);
 void WriteFile(const std::string& path, std::string_view bytes);
 
 // Runs the offline KML 2.2 schema check on a document; empty when it validates, else the
