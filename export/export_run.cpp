@@ -5,15 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
-#include <functional>
-#include <future>
 #include <memory>
 #include <span>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include "export/code_page_choice.h"
@@ -107,74 +101,33 @@ double HeightOf(const CAttrRecord* record, std::optional<int> field) {
     return end != value.c_str() && std::isfinite(height) ? height : 0.0;
 }
 
-// Write progress in twentieths, as loading reports it, counted per feature handled.
-class CWriteProgress {
-public:
-    CWriteProgress(int total, platform::INoticeTarget* target)
-        : m_total(total), m_step(std::max(total / 20, 1)), m_target(target) {}
-
-    void Step() {
-        if (++m_done % m_step == 0 && m_done < m_total) {
-            Post(static_cast<int>(std::int64_t{m_done} * 100 / m_total));
-        }
-    }
-    void Finish() { Post(100); }
-
-private:
-    void Post(int percent) {
-        if (m_target != nullptr) {
-            m_target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
-        }
-    }
-
-    int m_total;
-    int m_step;
-    int m_done = 0;
-    platform::INoticeTarget* m_target;  // non-owning, may be none
-};
-
-// The attribute records of a stretch of features, fetched ahead by the thread that reads the
-// table, for a thread that formats the stretch without taking the table's lock.
-class CFetchedRecords {
-public:
-    void Add(int32_t number, const CAttrRecord* record) { m_records.push_back({number, record}); }
-
-    // Asked in the order they were added, so the next entry is nearly always the one.
-    [[nodiscard]] const CAttrRecord* Get(int32_t number) {
-        if (m_next < m_records.size() && m_records[m_next].number == number) {
-            return m_records[m_next++].record;
-        }
-        const auto it = std::find_if(m_records.begin(), m_records.end(),
-                                     [number](const Entry& e) { return e.number == number; });
-        if (it == m_records.end()) return nullptr;
-        m_next = static_cast<std::size_t>(it - m_records.begin()) + 1;
-        return it->record;
-    }
-
-private:
-    struct Entry {
-        int32_t number;
-        const CAttrRecord* record;
+void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+                   std::optional<int> namedField, const ExportRequest& request,
+                   std::span<const std::string> dataNames, platform::INoticeTarget* target,
+                   ExportReport& report) {
+    // Writing reports its progress in twentieths, as loading does.
+    const int total = features.GetCount();
+    const int step = std::max(total / 20, 1);
+    int done = 0;
+    const auto postProgress = [&](int percent) {
+        if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
     };
-    std::vector<Entry> m_records;
-    std::size_t m_next = 0;
-};
-
-// The placemarks of the features in slots [first, last), none of them empty, through writer.
-// Records come from table: the cached table itself, or records fetched for the stretch.
-template <typename RecordSource>
-void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CFeatureList::Cursor first,
-                     CFeatureList::Cursor last, RecordSource* table, std::optional<int> namedField,
-                     const ExportRequest& request, std::span<const std::string> dataNames,
-                     GeometryContext context, CWriteProgress* progress, ExportReport& report) {
     const bool pins = request.geometry == GeometryMode::Pins;
+    GeometryContext context;
+    if (!pins) context = ContextFor(features, request, report.shapeType);
+    context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
     RecordGeometry geometry;
     std::string markup;
-    CFeatureList::Cursor cursor = first;
-    while (cursor < last) {
-        const CFeature* feature = features.Next(cursor);
-        if (progress != nullptr) progress->Step();
+    // Every feature's record is fetched: room for them all at once, rather than growing the
+    // cache's index by copies as it fills.
+    if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
+    writer.WriteHeader();
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (++done % step == 0 && done < total)
+            postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
         // Every record is fetched, named or not, so the table ends the run holding them all.
         const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
         Point point;
@@ -231,127 +184,8 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CFeatureL
         writer.EndPlacemark();
         ++report.placemarks;
     }
-}
-
-// What formatting a stretch of placemarks apart produced.
-struct FormattedStretch {
-    std::string text;
-    ExportReport counts;
-    std::size_t replacedBytes = 0;
-    int features = 0;
-};
-
-FormattedStretch FormatStretch(const CFeatureList& features, CFeatureList::Cursor first,
-                               CFeatureList::Cursor last, CFetchedRecords records,
-                               const std::string& codePage, std::optional<int> namedField,
-                               const ExportRequest& request, std::span<const std::string> dataNames,
-                               const GeometryContext& context) {
-    FormattedStretch stretch;
-    platform::CTextConverter converter;
-    (void)converter.Open(codePage);
-    CKmlWriter writer(converter);
-    WritePlacemarks(writer, features, first, last, &records, namedField, request, dataNames,
-                    context, nullptr, stretch.counts);
-    stretch.text = writer.TakeFormatted();
-    stretch.replacedBytes = converter.GetReplacedBytes();
-    stretch.features = static_cast<int>(last - first);
-    return stretch;
-}
-
-void AddCounts(ExportReport& report, const ExportReport& counts) {
-    report.placemarks += counts.placemarks;
-    report.skippedRecords += counts.skippedRecords;
-    report.namesLeftOut += counts.namesLeftOut;
-    report.outOfRangePoints += counts.outOfRangePoints;
-    report.notReprojected += counts.notReprojected;
-}
-
-// Features a stretch formatted on another core holds: enough to make starting a thread
-// negligible, few enough that the stretches in flight stay a few megabytes.
-constexpr CFeatureList::Cursor kStretch = 8192;
-
-// Pins without reprojection or inside points are formatted from the feature, its record and
-// the code page alone, so stretches of them can be formatted on two cores at once; the
-// stretches are written in order, and the document is the same byte for byte.
-bool FormatsInParallel(const ExportRequest& request, CFeatureList::Cursor end) {
-    return request.geometry == GeometryMode::Pins && request.reprojector == nullptr &&
-           request.labelPlacement != LabelPlacement::Inside && end >= 2 * kStretch &&
-           std::thread::hardware_concurrency() >= 2;
-}
-
-// Formats stretches on other threads while this one fetches the records of the next stretch
-// and writes the finished ones in order. False when no thread could be started, before
-// anything was written.
-bool WriteInParallel(CKmlWriter& writer, const CFeatureList& features, CFeatureList::Cursor end,
-                     CCachedRecordTable* table, platform::CTextConverter& converter,
-                     std::optional<int> namedField, const ExportRequest& request,
-                     std::span<const std::string> dataNames, const GeometryContext& context,
-                     CWriteProgress& progress, ExportReport& report) {
-    std::deque<std::future<FormattedStretch>> inFlight;
-    const auto writeOldest = [&] {
-        const FormattedStretch stretch = inFlight.front().get();
-        inFlight.pop_front();
-        writer.WriteFormatted(stretch.text);
-        AddCounts(report, stretch.counts);
-        report.replacedBytes += stretch.replacedBytes;
-        for (int i = 0; i < stretch.features; ++i) progress.Step();
-    };
-    for (CFeatureList::Cursor first = 0; first < end; first += kStretch) {
-        const CFeatureList::Cursor last = std::min(first + kStretch, end);
-        // Every record is fetched, named or not, so the table ends the run holding them all.
-        CFetchedRecords records;
-        for (CFeatureList::Cursor cursor = first; cursor < last;) {
-            const int32_t number = features.Next(cursor)->GetNumber();
-            records.Add(number, table != nullptr ? table->Get(number) : nullptr);
-        }
-        try {
-            inFlight.push_back(std::async(std::launch::async, FormatStretch, std::cref(features),
-                                          first, last, std::move(records),
-                                          std::cref(converter.GetCodePage()), namedField,
-                                          std::cref(request), dataNames, std::cref(context)));
-        } catch (const std::system_error&) {
-            if (first == 0) return false;
-            // Formatted here instead; the stretches before it are written first.
-            while (!inFlight.empty()) writeOldest();
-            FormattedStretch stretch =
-                FormatStretch(features, first, last, std::move(records), converter.GetCodePage(),
-                              namedField, request, dataNames, context);
-            std::promise<FormattedStretch> done;
-            done.set_value(std::move(stretch));
-            inFlight.push_back(done.get_future());
-        }
-        if (inFlight.size() >= 2) writeOldest();
-    }
-    while (!inFlight.empty()) writeOldest();
-    return true;
-}
-
-void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   platform::CTextConverter& converter, std::optional<int> namedField,
-                   const ExportRequest& request, std::span<const std::string> dataNames,
-                   platform::INoticeTarget* target, ExportReport& report) {
-    CWriteProgress progress(features.GetCount(), target);
-    GeometryContext context;
-    if (request.geometry != GeometryMode::Pins) {
-        context = ContextFor(features, request, report.shapeType);
-    }
-    context.fixedHeight = request.heightField.has_value();
-    // The document ends at the first emptied slot.
-    CFeatureList::Cursor end = 0;
-    features.Begin(end);
-    for (CFeatureList::Cursor cursor = end; features.Next(cursor) != nullptr;) end = cursor;
-    // Every feature's record is fetched: room for them all at once, rather than growing the
-    // cache's index by copies as it fills.
-    if (table != nullptr) table->Reserve(end);
-    writer.WriteHeader();
-    if (!FormatsInParallel(request, end) ||
-        !WriteInParallel(writer, features, end, table, converter, namedField, request, dataNames,
-                         context, progress, report)) {
-        WritePlacemarks(writer, features, 0, end, table, namedField, request, dataNames, context,
-                        &progress, report);
-    }
     writer.WriteFooter();
-    progress.Finish();
+    postProgress(100);
 }
 
 }  // namespace
@@ -431,9 +265,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             dataNames.push_back(writer.MakeDataName(tableLayer->GetFieldName(i)));
         }
     }
-    WriteDocument(writer, *shapeLayer->GetFeatureList(), tableLayer->GetTable(), converter,
-                  namedField, request, dataNames, target, report);
-    report.replacedBytes += converter.GetReplacedBytes();
+    WriteDocument(writer, *shapeLayer->GetFeatureList(), tableLayer->GetTable(), namedField,
+                  request, dataNames, target, report);
+    report.replacedBytes = converter.GetReplacedBytes();
     bool written = writer.Flush() && document.Commit();
     if (!written) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {

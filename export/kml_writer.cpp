@@ -1,7 +1,6 @@
 #include "export/kml_writer.h"
 
 #include <algorithm>
-#include <utility>
 
 #include "export/kml_geometry.h"
 #include "export/kml_text.h"
@@ -21,12 +20,7 @@ constexpr std::string_view kFooter = "</Document>\r\n</kml>";
 }  // namespace
 
 CKmlWriter::CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter)
-    : m_file(&file), m_converter(converter) {
-    m_buffer.reserve(kChunk + 4096);
-}
-
-CKmlWriter::CKmlWriter(platform::CTextConverter& converter)
-    : m_file(nullptr), m_converter(converter) {
+    : m_file(file), m_converter(converter) {
     m_buffer.reserve(kChunk + 4096);
 }
 
@@ -108,27 +102,11 @@ void CKmlWriter::WriteRaw(std::string_view bytes) {
 }
 
 void CKmlWriter::MaybeFlush() {
-    if (m_file != nullptr && m_buffer.size() >= kChunk) (void)Flush();
-}
-
-void CKmlWriter::WriteFormatted(std::string_view text) {
-    if (!Flush() || text.empty()) return;
-    if (m_file == nullptr) {
-        m_buffer.append(text);
-    } else if (!m_file->Write(text)) {
-        m_failed = true;
-    }
-}
-
-std::string CKmlWriter::TakeFormatted() {
-    std::string text = std::move(m_buffer);
-    m_buffer.clear();
-    return text;
+    if (m_buffer.size() >= kChunk) (void)Flush();
 }
 
 bool CKmlWriter::Flush() {
-    if (m_file == nullptr) return !m_failed;
-    if (!m_failed && !m_buffer.empty() && !m_file->Write(m_buffer)) m_failed = true;
+    if (!m_failed && !m_buffer.empty() && !m_file.Write(m_buffer)) m_failed = true;
     m_buffer.clear();
     return !m_failed;
 }

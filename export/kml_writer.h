@@ -18,9 +18,6 @@ namespace exporter {
 class CKmlWriter final {
 public:
     CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter);
-    // A writer that keeps what it writes, for a stretch of the document formatted apart and
-    // written later, in its place, with WriteFormatted.
-    explicit CKmlWriter(platform::CTextConverter& converter);
     CKmlWriter(const CKmlWriter&) = delete;
     CKmlWriter& operator=(const CKmlWriter&) = delete;
 
@@ -46,11 +43,6 @@ public:
     // Writes bytes that are already the document's own UTF-8 text.
     void WriteRaw(std::string_view bytes);
 
-    // Writes a stretch of the document that a writer without a file formatted.
-    void WriteFormatted(std::string_view text);
-    // What a writer without a file has formatted; the writer is empty afterwards.
-    [[nodiscard]] std::string TakeFormatted();
-
     // Writes what is buffered. False when any write failed.
     [[nodiscard]] bool Flush();
 
@@ -59,7 +51,7 @@ private:
     // Converts a value from the source code page and appends it as escaped character data.
     void AppendText(std::string_view value);
 
-    platform::COutputFile* m_file;  // none for a writer that keeps what it writes
+    platform::COutputFile& m_file;
     platform::CTextConverter& m_converter;
     std::string m_buffer;
     std::string m_scratch;
