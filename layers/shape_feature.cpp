@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -30,14 +29,17 @@ struct CShapeFeature::Shape {
     [[nodiscard]] const int32_t* Starts() const { return const_cast<Shape*>(this)->Starts(); }
     [[nodiscard]] const int32_t* Types() const { return const_cast<Shape*>(this)->Types(); }
 
+    [[nodiscard]] static std::size_t BytesFor(int32_t parts, int32_t vertices, bool hasZ) {
+        return sizeof(Shape) +
+               (hasZ ? 3 : 2) * static_cast<std::size_t>(vertices) * sizeof(double) +
+               2 * static_cast<std::size_t>(parts) * sizeof(int32_t);
+    }
+
     // A block for that many parts and vertices, its arrays not yet filled; none when memory
-    // runs out.
+    // runs out. The blocks of a layer's features are made together while it loads and freed
+    // together when it goes, so they come from an arena.
     static Shape* Make(int32_t parts, int32_t vertices, bool hasZ) {
-        const auto n = static_cast<std::size_t>(vertices);
-        const auto p = static_cast<std::size_t>(parts);
-        const std::size_t bytes =
-            sizeof(Shape) + (hasZ ? 3 : 2) * n * sizeof(double) + 2 * p * sizeof(int32_t);
-        void* block = std::malloc(bytes);
+        void* block = layers::CBumpArena::ForGeometry().Allocate(BytesFor(parts, vertices, hasZ));
         if (block == nullptr) return nullptr;
         auto* shape = new (block) Shape{};
         shape->parts = parts;
@@ -85,7 +87,10 @@ CShapeFeature::CShapeFeature(int32_t number, int kind, const layers::ShpObjectPt
 }
 
 CShapeFeature::~CShapeFeature() {
-    if (m_inlineVertices == kInShape) std::free(m_shape);
+    if (m_inlineVertices == kInShape) {
+        layers::CBumpArena::ForGeometry().Free(
+            m_shape, Shape::BytesFor(m_shape->parts, m_shape->vertices, m_shape->hasZ));
+    }
 }
 
 std::unique_ptr<CShapeFeature> CShapeFeature::Copy(int32_t number, int kind,
