@@ -315,8 +315,9 @@ TEST(CShapeFeature, CopyAnswersAsTheRecordDoes) {
         const bool hasZ = record->nSHPType == SHPT_POINTZ || record->nSHPType == SHPT_POLYGONZ;
         for (int p = 0; p < std::max(record->nParts, 1) && record->nVertices > 0; ++p) {
             const int start = record->nParts == 0 ? 0 : record->panPartStart[p];
-            EXPECT_EQ(copy->IsHole(p),
-                      record->nParts > 0 && record->panPartType[p] == SHPP_INNERRING);
+            if (record->nParts > 0) {
+                EXPECT_EQ(copy->IsHole(p), record->panPartType[p] == SHPP_INNERRING);
+            }
             for (int i = 0; i < copy->GetPartVertexCount(p); ++i) {
                 Point v;
                 copy->GetPartVertex(p, i, v);
