@@ -3,7 +3,9 @@
 //   points_1m      1,000,000 points, NAME C 40 and POP N 10, a .cpg of "UTF-8"
 //   points_100k    the first 100,000 of the same points
 //   polygons_200k  200,000 clockwise single rings of 5 to 20 vertices, NAME C 40
-// Usage: zorvane-bench-data FOLDER [--force]. Sets that already exist are kept unless --force.
+//   points_10m     with --large only: 10,000,000 points made like points_1m (about 870 MB)
+// Usage: zorvane-bench-data FOLDER [--force] [--large]. Sets that already exist are kept unless
+// --force.
 
 #include <shapefil.h>
 
@@ -156,12 +158,24 @@ bool MakeSet(const std::filesystem::path& folder, const std::string& name, bool 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3 || (argc == 3 && std::string_view(argv[2]) != "--force")) {
-        std::fprintf(stderr, "usage: zorvane-bench-data FOLDER [--force]\n");
+    bool force = false;
+    bool large = false;
+    bool usage = argc < 2;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        if (option == "--force") {
+            force = true;
+        } else if (option == "--large") {
+            large = true;
+        } else {
+            usage = true;
+        }
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: zorvane-bench-data FOLDER [--force] [--large]\n");
         return 2;
     }
     const std::filesystem::path folder = argv[1];
-    const bool force = argc == 3;
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
@@ -170,6 +184,7 @@ int main(int argc, char** argv) {
     }
     const bool ok = MakeSet(folder, "points_1m", force, WritePoints, 1000000) &&
                     MakeSet(folder, "points_100k", force, WritePoints, 100000) &&
-                    MakeSet(folder, "polygons_200k", force, WritePolygons, 200000);
+                    MakeSet(folder, "polygons_200k", force, WritePolygons, 200000) &&
+                    (!large || MakeSet(folder, "points_10m", force, WritePoints, 10000000));
     return ok ? 0 : 1;
 }

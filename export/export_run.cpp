@@ -119,6 +119,9 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
     writer.SetPrecision(request.style.precision);
     RecordGeometry geometry;
     std::string markup;
+    // Every feature's record is fetched: room for them all at once, rather than growing the
+    // cache's index by copies as it fills.
+    if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
     writer.WriteHeader();
     CFeatureList::Cursor cursor;
     features.Begin(cursor);

@@ -1,13 +1,22 @@
 #include "layers/block_pool.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <new>
+#include <thread>
+#include <utility>
+
+#include "platform/page_memory.h"
 
 namespace layers {
 
 namespace {
 
-constexpr std::size_t kBlocksPerSlab = 4096;
+constexpr std::size_t kFirstSlabBytes = std::size_t{64} << 10;
+// Arena blocks above this size would waste much of a slab's end; the heap serves them.
+constexpr std::size_t kLargestArenaBlock = std::size_t{64} << 10;
+constexpr std::size_t kArenaAlignment = alignof(double) > alignof(void*) ? alignof(double)
+                                                                         : alignof(void*);
 
 // Under AddressSanitizer every object comes from the general heap, so a use after free or an
 // overflow of a pooled object is still caught.
@@ -25,6 +34,33 @@ constexpr bool kPooling = true;
 
 }  // namespace
 
+CSpinGuard::CSpinGuard(std::atomic_flag& busy) : m_busy(busy) {
+    while (m_busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+}
+
+std::byte* CSlabs::Add(std::size_t minBytes, std::size_t& bytes) {
+    if (m_nextBytes == 0) m_nextBytes = kFirstSlabBytes;
+    bytes = std::max(m_nextBytes, minBytes);
+    Slab slab;
+    slab.size = bytes;
+    if (bytes % platform::kLargePageBytes == 0) {
+        slab.largePages = static_cast<std::byte*>(platform::AllocateLargePages(bytes));
+    }
+    // Heap slabs are aligned for any standard type, and the blocks cut from them keep the
+    // alignment their pool promises. Left unfilled: each block is written before it is used.
+    if (slab.largePages == nullptr) slab.heap = std::make_unique_for_overwrite<std::byte[]>(bytes);
+    std::byte* start = slab.largePages != nullptr ? slab.largePages : slab.heap.get();
+    m_slabs.push_back(std::move(slab));
+    m_nextBytes = std::min(2 * m_nextBytes, platform::kLargePageBytes);
+    return start;
+}
+
+void CSlabs::Release() {
+    for (const Slab& slab : m_slabs) platform::FreeLargePages(slab.largePages, slab.size);
+    m_slabs.clear();
+    m_nextBytes = 0;
+}
+
 CBlockPool::CBlockPool(std::size_t blockSize)
     // Every block must hold a free-list link and keep the next block aligned for one.
     : m_blockSize((std::max(blockSize, sizeof(FreeBlock)) + alignof(FreeBlock) - 1) /
@@ -32,10 +68,21 @@ CBlockPool::CBlockPool(std::size_t blockSize)
 
 void* CBlockPool::Allocate(std::size_t size) {
     if (!kPooling || size > m_blockSize) return ::operator new(size);
-    const std::lock_guard<std::mutex> guard(m_lock);
-    if (m_free == nullptr) Grow();
-    FreeBlock* block = m_free;
-    m_free = block->next;
+    const CSpinGuard guard(m_busy);
+    void* block = nullptr;
+    if (m_free != nullptr) {
+        block = m_free;
+        m_free = m_free->next;
+    } else {
+        if (static_cast<std::size_t>(m_unusedEnd - m_unused) < m_blockSize) {
+            std::size_t bytes = 0;
+            m_unused = m_slabs.Add(m_blockSize, bytes);
+            m_unusedEnd = m_unused + bytes / m_blockSize * m_blockSize;
+        }
+        block = m_unused;
+        m_unused += m_blockSize;
+    }
+    ++m_inUse;
     return block;
 }
 
@@ -45,22 +92,56 @@ void CBlockPool::Free(void* block, std::size_t size) {
         ::operator delete(block);
         return;
     }
-    const std::lock_guard<std::mutex> guard(m_lock);
+    const CSpinGuard guard(m_busy);
+    if (--m_inUse == 0) {
+        m_slabs.Release();
+        m_free = nullptr;
+        m_unused = m_unusedEnd = nullptr;
+        return;
+    }
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = m_free;
     m_free = freed;
 }
 
-void CBlockPool::Grow() {
-    // Slabs from operator new[] are aligned for any standard type; blocks keep that alignment
-    // for the pooled classes, whose members are at most pointer-aligned.
-    auto slab = std::make_unique<std::byte[]>(m_blockSize * kBlocksPerSlab);
-    for (std::size_t i = kBlocksPerSlab; i-- > 0;) {
-        auto* block = reinterpret_cast<FreeBlock*>(slab.get() + i * m_blockSize);
-        block->next = m_free;
-        m_free = block;
+void* CBumpArena::Allocate(std::size_t bytes) {
+    if (!kPooling || bytes > kLargestArenaBlock)
+        return std::malloc(std::max(bytes, std::size_t{1}));
+    const std::size_t rounded = (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
+    const CSpinGuard guard(m_busy);
+    if (static_cast<std::size_t>(m_unusedEnd - m_unused) < rounded) {
+        std::size_t slabBytes = 0;
+        std::byte* slab = nullptr;
+        try {
+            slab = m_slabs.Add(rounded, slabBytes);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        m_unused = slab;
+        m_unusedEnd = slab + slabBytes;
     }
-    m_slabs.push_back(std::move(slab));
+    void* block = m_unused;
+    m_unused += rounded;
+    ++m_inUse;
+    return block;
+}
+
+void CBumpArena::Free(void* block, std::size_t bytes) {
+    if (block == nullptr) return;
+    if (!kPooling || bytes > kLargestArenaBlock) {
+        std::free(block);
+        return;
+    }
+    const CSpinGuard guard(m_busy);
+    if (--m_inUse == 0) {
+        m_slabs.Release();
+        m_unused = m_unusedEnd = nullptr;
+    }
+}
+
+CBumpArena& CBumpArena::ForGeometry() {
+    static CBumpArena* arena = new CBumpArena();
+    return *arena;
 }
 
 }  // namespace layers

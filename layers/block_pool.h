@@ -1,16 +1,57 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace layers {
 
+// Guards a pool for the few instructions each of its calls takes; a mutex would cost more
+// than the rest of the call.
+class CSpinGuard {
+public:
+    explicit CSpinGuard(std::atomic_flag& busy);
+    ~CSpinGuard() { m_busy.clear(std::memory_order_release); }
+    CSpinGuard(const CSpinGuard&) = delete;
+    CSpinGuard& operator=(const CSpinGuard&) = delete;
+
+private:
+    std::atomic_flag& m_busy;
+};
+
+// The slabs a pool cuts its blocks from. They start small, for the many small layers of a
+// session, and double up to a large page; from then on each slab is one large page, so a big
+// layer fills its memory with few page faults.
+class CSlabs {
+public:
+    CSlabs() = default;
+    ~CSlabs() { Release(); }
+    CSlabs(const CSlabs&) = delete;
+    CSlabs& operator=(const CSlabs&) = delete;
+
+    // A new slab of at least minBytes; its size goes to bytes.
+    [[nodiscard]] std::byte* Add(std::size_t minBytes, std::size_t& bytes);
+    // Gives every slab back at once.
+    void Release();
+
+private:
+    // A slab of large pages (from platform::AllocateLargePages), else one from the heap.
+    struct Slab {
+        std::byte* largePages = nullptr;
+        std::size_t size = 0;
+        std::unique_ptr<std::byte[]> heap;
+    };
+
+    std::vector<Slab> m_slabs;
+    std::size_t m_nextBytes = 0;
+};
+
 // Hands out blocks of one size from large slabs and keeps freed blocks for reuse. Layers hold
 // one feature and one attribute record per shapefile record; the general heap would add a
-// header and round each of those small objects up, a fifth or more of their size. Slabs are
-// kept for the next layer, never returned.
+// header and round each of those small objects up, a fifth or more of their size. Once the
+// last block in use is freed, as when a run's layers are destroyed, every slab goes back to
+// the system at once.
 class CBlockPool final {
 public:
     explicit CBlockPool(std::size_t blockSize);
@@ -26,12 +67,41 @@ private:
         FreeBlock* next;
     };
 
-    void Grow();
-
     std::size_t m_blockSize;
-    std::mutex m_lock;
+    std::atomic_flag m_busy;
     FreeBlock* m_free = nullptr;
-    std::vector<std::unique_ptr<std::byte[]>> m_slabs;
+    // The part of the newest slab never handed out: blocks are cut from it in order, so a
+    // fresh slab is touched only as far as it is used.
+    std::byte* m_unused = nullptr;
+    std::byte* m_unusedEnd = nullptr;
+    std::size_t m_inUse = 0;
+    CSlabs m_slabs;
+};
+
+// Hands out blocks of any size, cut in order from large slabs, and never reuses a freed one:
+// for the geometry a layer copies once per record while it loads and frees all together when
+// it goes. Once every block is freed, every slab goes back to the system at once. Large
+// blocks go to the general heap.
+class CBumpArena final {
+public:
+    CBumpArena() = default;
+    CBumpArena(const CBumpArena&) = delete;
+    CBumpArena& operator=(const CBumpArena&) = delete;
+
+    // Aligned for doubles and pointers; none when memory runs out.
+    [[nodiscard]] void* Allocate(std::size_t bytes);
+    // bytes as asked of Allocate.
+    void Free(void* block, std::size_t bytes);
+
+    // The one arena for feature geometry, created on first use and never destroyed.
+    [[nodiscard]] static CBumpArena& ForGeometry();
+
+private:
+    std::atomic_flag m_busy;
+    std::byte* m_unused = nullptr;
+    std::byte* m_unusedEnd = nullptr;
+    std::size_t m_inUse = 0;
+    CSlabs m_slabs;
 };
 
 // The pool for objects of type T, created on first use and never destroyed, so objects that

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "layers/record_table.h"
 #include "layers/shapelib_handles.h"
@@ -25,7 +27,18 @@ public:
     [[nodiscard]] std::unique_ptr<CAttrRecord> ReadRow(int32_t number) const;
 
 private:
+    // Reads the row from the rows read ahead, reading the next stretch of rows in one piece
+    // when it is not among them; the same record ReadRow would make.
+    [[nodiscard]] std::unique_ptr<CAttrRecord> ReadRowAhead(int32_t number);
+    // The row's bytes among the rows read ahead, reading them first if need be; none when the
+    // row cannot be had that way.
+    [[nodiscard]] const char* RowBytes(int32_t number);
+
     layers::DbfFile* m_handle;  // non-owning
     std::mutex m_lock;
     int32_t m_sequential = 0;
+    // Rows read ahead: m_aheadCount rows from row m_aheadFirst on, as the file holds them.
+    std::vector<char> m_ahead;
+    int32_t m_aheadFirst = 0;
+    int32_t m_aheadCount = 0;
 };

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] int GetCount() const override;
     void Clear() override;
 
+    // Add for a caller that already holds a feature.
+    void AddFeature(std::unique_ptr<CFeature> feature) { m_slots.push_back(std::move(feature)); }
     [[nodiscard]] CFeature* Find(int32_t number) const;
     void AddAndExtend(std::unique_ptr<CFeature> feature);
     [[nodiscard]] bool Remove(int position);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,7 +18,9 @@ public:
     CRecordMap() : CItemStore(STORE_MAP) {}
 
     void Add(std::unique_ptr<CItem> item) override;
-    [[nodiscard]] int GetCount() const override { return static_cast<int>(m_entries.size()); }
+    [[nodiscard]] int GetCount() const override {
+        return static_cast<int>(m_run.size() + m_entries.size());
+    }
     void Clear() override;
     virtual void Rewind();
     // The item at the cursor, and the cursor moves on; none at the end.
@@ -25,19 +28,36 @@ public:
 
     // Stores the item under its record number and returns it.
     CItem* Insert(std::unique_ptr<CItem> item);
+    // Room for items numbered up to count - 1, for a caller about to insert them in order.
+    void Reserve(std::size_t count) { m_run.reserve(count); }
 
 protected:
-    using EntryMap = std::pmr::map<uint32_t, std::unique_ptr<CItem>>;
-
     [[nodiscard]] CItem* Lookup(int32_t number) const;
-    [[nodiscard]] const EntryMap& Entries() const { return m_entries; }
+    // The first item, in ascending number order, for which match is true; none if no item is.
+    template <typename Match>
+    [[nodiscard]] CItem* FindFirst(Match match) const {
+        for (const auto& item : m_run) {
+            if (match(*item)) return item.get();
+        }
+        for (const auto& [key, item] : m_entries) {
+            if (match(*item)) return item.get();
+        }
+        return nullptr;
+    }
 
 private:
-    // The map's nodes come from a pool: a table caches a record per feature, and a node per
-    // record from the general heap costs a third more than the node itself. Declared before
-    // the map, so it outlives it.
+    using EntryMap = std::pmr::map<uint32_t, std::unique_ptr<CItem>>;
+
+    // The items numbered 0, 1, 2 ... without a gap, as tables are mostly filled, sit in a
+    // vector at their number's place: 8 bytes an item instead of a tree node. Every other item
+    // is in the map, whose keys are therefore all at least the vector's size.
+    std::vector<std::unique_ptr<CItem>> m_run;
+    // The map's nodes come from a pool: a node from the general heap costs a third more than
+    // the node itself. Declared before the map, so it outlives it.
     std::pmr::unsynchronized_pool_resource m_nodePool;
     EntryMap m_entries{&m_nodePool};
     std::vector<std::unique_ptr<CItem>> m_displaced;
-    std::optional<EntryMap::const_iterator> m_cursor;
+    // The smallest number the cursor has yet to visit (as unsigned, one past the last when
+    // done); none when the cursor is unset.
+    std::optional<uint64_t> m_cursor;
 };

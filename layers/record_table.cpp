@@ -7,13 +7,10 @@ CRecordTable::CRecordTable(std::unique_ptr<CFieldDefList> fields)
 
 CAttrRecord* CRecordTable::FindByValue(int fieldIndex, std::string_view value) const {
     if (fieldIndex < 0) return nullptr;
-    for (const auto& [number, item] : Entries()) {
-        auto* record = static_cast<CAttrRecord*>(item.get());
-        if (fieldIndex < record->GetValueCount() && record->GetValue(fieldIndex) == value) {
-            return record;
-        }
-    }
-    return nullptr;
+    return static_cast<CAttrRecord*>(FindFirst([&](const CItem& item) {
+        const auto& record = static_cast<const CAttrRecord&>(item);
+        return fieldIndex < record.GetValueCount() && record.GetValue(fieldIndex) == value;
+    }));
 }
 
 CAttrRecord* CRecordTable::Get(int32_t number) { return static_cast<CAttrRecord*>(Lookup(number)); }

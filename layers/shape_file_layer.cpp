@@ -176,8 +176,12 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
         if (record && record->nSHPType == SHPT_MULTIPATCH && record->nVertices > 0) {
             record = layers::MultiPatchAsRings(*record);
         }
+        std::unique_ptr<CShapeFeature> feature;
         if (record && (record->nSHPType == SHPT_NULL || record->nSHPType == m_shapeType)) {
-            list->Add(std::make_unique<CShapeFeature>(i, list->GetKind(), std::move(record)));
+            feature = CShapeFeature::Copy(i, list->GetKind(), *record);
+        }
+        if (feature) {
+            list->AddFeature(std::move(feature));
         } else {
             m_unreadable.push_back(i);
         }

@@ -237,19 +237,6 @@ void AdoptWideCharacterFields(DBFInfo& dbf) {
     }
 }
 
-// A copy of an array shapelib allocated, in memory SHPDestroyObject can free; false when
-// memory runs out.
-template <typename T>
-bool CopyArray(const T* source, int count, T*& target) {
-    target = nullptr;
-    if (source == nullptr || count <= 0) return true;
-    const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(T);
-    target = static_cast<T*>(std::malloc(bytes));
-    if (target == nullptr) return false;
-    std::memcpy(target, source, bytes);
-    return true;
-}
-
 constexpr std::uint64_t kShapeHeader = 100;
 constexpr std::uint64_t kRecordHeader = 8;
 
@@ -292,11 +279,6 @@ bool WalkRecords(CBufferedReader& reader, std::uint64_t offset, std::uint64_t si
         offset = end;
     }
     return true;
-}
-
-bool HasZ(int type) {
-    return type == SHPT_POINTZ || type == SHPT_ARCZ || type == SHPT_POLYGONZ ||
-           type == SHPT_MULTIPOINTZ || type == SHPT_MULTIPATCH;
 }
 
 }  // namespace
@@ -373,40 +355,13 @@ int RecordsAfterIndex(ShpFile* file) {
 
 ShpObjectPtr ReadShapeObject(ShpFile* file, int index) {
     const SHPHandle handle = Raw(file);
-    // Read in shapelib's fast mode, which parses into memory the handle keeps, then copy what
-    // the record holds into an object of its own. A plain read allocates zero-filled Z and M
-    // arrays even for flat shapes, and a point's four one-value arrays cost more than the
-    // object itself; the copy keeps Z only for Z types and M only when the record has
-    // measures (both stay null otherwise, as in fast mode), each array allocated with malloc
-    // as SHPDestroyObject expects.
+    // shapelib's fast mode parses into one object the handle keeps, where a plain read
+    // allocates the object and each of its arrays (zero-filled Z and M even for flat shapes);
+    // releasing the lent object through SHPDestroyObject only hands it back.
     SHPSetFastModeReadObject(handle, 1);
     SHPObject* shared = SHPReadObject(handle, index);
     SHPSetFastModeReadObject(handle, 0);
-    if (shared == nullptr) return nullptr;
-
-    auto* raw = static_cast<SHPObject*>(std::malloc(sizeof(SHPObject)));
-    if (raw == nullptr) {
-        SHPDestroyObject(shared);
-        return nullptr;
-    }
-    *raw = *shared;
-    raw->panPartStart = nullptr;
-    raw->panPartType = nullptr;
-    raw->padfX = raw->padfY = raw->padfZ = raw->padfM = nullptr;
-    raw->bFastModeReadObject = 0;
-    ShpObjectPtr copy(raw);
-    const int type = shared->nSHPType;
-    const bool copied =
-        CopyArray(shared->panPartStart, shared->nParts, copy->panPartStart) &&
-        CopyArray(shared->panPartType, shared->nParts, copy->panPartType) &&
-        CopyArray(shared->padfX, shared->nVertices, copy->padfX) &&
-        CopyArray(shared->padfY, shared->nVertices, copy->padfY) &&
-        (!HasZ(type) || CopyArray(shared->padfZ, shared->nVertices, copy->padfZ)) &&
-        (!shared->bMeasureIsUsed || CopyArray(shared->padfM, shared->nVertices, copy->padfM));
-    // In fast mode this only hands the shared object back to the handle.
-    SHPDestroyObject(shared);
-    if (!copied) return nullptr;
-    return copy;
+    return ShpObjectPtr(shared);
 }
 
 }  // namespace layers

@@ -33,6 +33,8 @@ using DbfHandlePtr = std::unique_ptr<DbfFile, DbfHandleDeleter>;
 [[nodiscard]] ShpHandlePtr OpenShapeFile(const std::string& path);
 [[nodiscard]] DbfHandlePtr OpenDbfFile(const std::string& path);
 
+// The record at index, parsed into memory the handle keeps and lends out: release it before
+// the next read from the same handle, and copy what should outlive that.
 [[nodiscard]] ShpObjectPtr ReadShapeObject(ShpFile* handle, int index);
 
 // The .shx a .shp should have, rebuilt in memory by walking the .shp's record headers in file

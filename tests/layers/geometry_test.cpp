@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -270,6 +271,62 @@ TEST(CShapeFeature, SinglePartVertexCountIgnoresPartStarts) {
     two->GetPartVertex(1, 1, p);
     EXPECT_DOUBLE_EQ(p.x, 6);
     EXPECT_FALSE(two->IsHole(0));
+}
+
+// A feature keeps a copy of the record's geometry, inline for a lone flat point and in a block
+// of its own otherwise; either way it answers as the record does.
+TEST(CShapeFeature, CopyAnswersAsTheRecordDoes) {
+    double x[] = {126.5, 127.0, 127.5};
+    double y[] = {37.5, 36.0, 35.5};
+    double z[] = {10.0, 20.0, 30.0};
+    int starts[] = {0, 2};
+    int types[] = {SHPP_OUTERRING, SHPP_INNERRING};
+    struct Case {
+        const char* what;
+        SHPObject* record;
+        int kind;
+    };
+    SHPObject* lying = SHPCreateSimpleObject(SHPT_POINT, 1, x, y, nullptr);
+    lying->dfXMax = 200.0;  // stored bounds that are not the point's own
+    const Case cases[] = {
+        {"point", SHPCreateSimpleObject(SHPT_POINT, 1, x, y, nullptr), FK_POINT},
+        {"point with other bounds", lying, FK_POINT},
+        {"point with a height", SHPCreateSimpleObject(SHPT_POINTZ, 1, x, y, z), FK_POINT},
+        {"null record",
+         SHPCreateObject(SHPT_NULL, 0, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr),
+         FK_POINT},
+        {"two rings with heights",
+         SHPCreateObject(SHPT_POLYGONZ, 0, 2, starts, types, 3, x, y, z, nullptr), FK_POLYGON},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const layers::ShpObjectPtr record(c.record);
+        const auto copy = CShapeFeature::Copy(7, c.kind, *record);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->GetNumber(), 7);
+        Bounds b;
+        copy->GetBounds(b);
+        EXPECT_EQ(b.xmin, record->dfXMin);
+        EXPECT_EQ(b.ymin, record->dfYMin);
+        EXPECT_EQ(b.xmax, record->dfXMax);
+        EXPECT_EQ(b.ymax, record->dfYMax);
+        ASSERT_EQ(copy->GetVertexCount(), record->nVertices);
+        ASSERT_EQ(copy->GetPartCount(), record->nParts);
+        const bool hasZ = record->nSHPType == SHPT_POINTZ || record->nSHPType == SHPT_POLYGONZ;
+        for (int p = 0; p < std::max(record->nParts, 1) && record->nVertices > 0; ++p) {
+            const int start = record->nParts == 0 ? 0 : record->panPartStart[p];
+            if (record->nParts > 0) {
+                EXPECT_EQ(copy->IsHole(p), record->panPartType[p] == SHPP_INNERRING);
+            }
+            for (int i = 0; i < copy->GetPartVertexCount(p); ++i) {
+                Point v;
+                copy->GetPartVertex(p, i, v);
+                EXPECT_EQ(v.x, record->padfX[start + i]);
+                EXPECT_EQ(v.y, record->padfY[start + i]);
+                EXPECT_EQ(copy->GetPartVertexZ(p, i), hasZ ? record->padfZ[start + i] : 0.0);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -53,6 +53,29 @@ TEST(CRecordMap, DisplacedRecordStaysValidUntilTheMapIsCleared) {
     EXPECT_EQ(map.GetStoreKind(), STORE_MAP);
 }
 
+TEST(CRecordMap, RecordsAheadOfTheirTurnKeepOrderLookupsAndDisplacement) {
+    CRecordTable table(nullptr);
+    for (const int32_t number : {2, 4, 1, 0, 7, 3}) {
+        table.Insert(MakeRecord(number, {"first " + std::to_string(number)}));
+    }
+    auto again = MakeRecord(1, {"second 1"});
+    const CAttrRecord* first1 = table.Get(1);
+    table.Insert(std::move(again));
+    table.Insert(MakeRecord(7, {"second 7"}));
+    EXPECT_EQ(table.GetCount(), 6);
+    EXPECT_EQ(Walk(table), (std::vector<int32_t>{0, 1, 2, 3, 4, 7}));
+    EXPECT_EQ(first1->GetValue(0), "first 1");  // displaced, still valid
+    EXPECT_EQ(table.Get(1)->GetValue(0), "second 1");
+    EXPECT_EQ(table.Get(7)->GetValue(0), "second 7");
+    EXPECT_EQ(table.Get(5), nullptr);
+    EXPECT_EQ(table.Get(-1), nullptr);
+    // Row 5 closes the gap before 7.
+    table.Insert(MakeRecord(6, {"first 6"}));
+    table.Insert(MakeRecord(5, {"first 5"}));
+    EXPECT_EQ(Walk(table), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(table.Get(7)->GetValue(0), "second 7");
+}
+
 TEST(CRecordTable, FindByValueComparesBytesInAscendingNumberOrder) {
     auto fields = std::make_unique<CFieldDefList>();
     fields->Add(std::make_unique<CFieldDef>("NAME", FIELD_STRING));
@@ -215,6 +238,51 @@ TEST(CCachedRecordTable, NextEmptiesTheCacheOnlyAbove1000Records) {
     EXPECT_EQ(row1->GetNumber(), 1);
     EXPECT_EQ(row1->GetValue(0), "1");
     EXPECT_EQ(table.GetCount(), 1);
+}
+
+// Rows are read ahead in pieces and cut into values without shapelib's help; the values must
+// be the ones shapelib reads, across the seams between the pieces too.
+TEST(CCachedRecordTable, RowsReadAheadGiveTheValuesShapelibReads) {
+    const TempDir dir;
+    const std::vector<std::string> samples = {
+        "plain",
+        "  leading",
+        "trailing  ",
+        "  both  ",
+        "",
+        "      ",
+        std::string("zero\0after", 10),
+        std::string("\0", 1),
+        "in  side",
+        "\t tab \t",
+    };
+    std::vector<std::vector<std::string>> rows;
+    // Well over one piece of rows: 7,000 rows of 104 bytes.
+    for (int i = 0; i < 7000; ++i) {
+        rows.push_back({samples[static_cast<std::size_t>(i) % samples.size()], std::to_string(i),
+                        samples[static_cast<std::size_t>(i * 7) % samples.size()]});
+    }
+    testsupport::WriteRawTable(dir.File("odd.dbf"),
+                               {{"A", 'C', 40, 0}, {"N", 'N', 23, 0}, {"B", 'C', 40, 0}}, rows);
+    CDbfTableLayer layer("map_attr", dir.File("odd.dbf"));
+    ASSERT_TRUE(layer.Open(nullptr, 0));
+    CCachedRecordTable& table = *layer.GetTable();
+    for (const int32_t number : {0, 1, 2519, 2520, 2521, 6999, 4000, 3}) {
+        SCOPED_TRACE(number);
+        const std::unique_ptr<CAttrRecord> expected = table.ReadRow(number);
+        const CAttrRecord* read = table.Get(number);
+        ASSERT_NE(expected, nullptr);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->GetValueCount(), expected->GetValueCount());
+        for (int i = 0; i < expected->GetValueCount(); ++i) {
+            EXPECT_EQ(read->GetValue(i), expected->GetValue(i));
+        }
+    }
+    for (int32_t number = 0; number < 7000; ++number) {
+        const CAttrRecord* read = table.Get(number);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->GetValue(1), std::to_string(number));
+    }
 }
 
 TEST(CCachedRecordTable, TableWithoutFieldsGivesEmptyRecords) {

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// The size of the large pages the kernel can back memory with (2 MiB on x86-64).
+inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
+
+// A block of bytes (a multiple of kLargePageBytes) aligned to a large page, which the kernel is
+// asked to back with large pages: filling it then costs one page fault per large page instead
+// of one per 4 KiB. Zero-filled; none when the system refuses the memory.
+[[nodiscard]] void* AllocateLargePages(std::size_t bytes);
+// Gives back a block from AllocateLargePages, with the size it was asked for.
+void FreeLargePages(void* block, std::size_t bytes);
+
+}  // namespace platform

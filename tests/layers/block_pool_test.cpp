@@ -1,0 +1,65 @@
+#include "layers/block_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Fills each block with its own byte and checks every one afterwards: overlapping blocks, or
+// blocks cut past the end of a slab, would overwrite one another (or fault).
+void FillAndCheck(const std::vector<std::pair<void*, std::size_t>>& blocks) {
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::memset(blocks[i].first, static_cast<int>(i % 251), blocks[i].second);
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        const auto* bytes = static_cast<const unsigned char*>(blocks[i].first);
+        ASSERT_TRUE(std::all_of(bytes, bytes + blocks[i].second,
+                                [i](unsigned char b) { return b == i % 251; }))
+            << "block " << i;
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i].first) % alignof(double), 0u);
+    }
+}
+
+// Enough blocks to run through the small slabs into several large-page ones, then all freed
+// (the slabs go back) and the pool used again.
+TEST(CBlockPool, BlocksStayApartAcrossSlabsAndAfterEveryBlockWasFreed) {
+    layers::CBlockPool pool(40);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (int i = 0; i < 200000; ++i) blocks.emplace_back(pool.Allocate(40), 40);
+        // A larger request (a derived class) comes from the heap and goes back there.
+        blocks.emplace_back(pool.Allocate(72), 72);
+        FillAndCheck(blocks);
+        // A block freed and asked for again, as a layer cleared and reloaded does.
+        pool.Free(blocks[5].first, 40);
+        blocks[5].first = pool.Allocate(40);
+        FillAndCheck(blocks);
+        for (const auto& [block, size] : blocks) pool.Free(block, size);
+    }
+}
+
+TEST(CBumpArena, BlocksOfEverySizeStayApartAndAligned) {
+    layers::CBumpArena arena;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        std::vector<std::pair<void*, std::size_t>> blocks;
+        for (std::size_t i = 0; i < 40000; ++i) {
+            // Odd sizes, now and then one too large for a slab's end (from the heap).
+            const std::size_t size = i % 997 == 0 ? std::size_t{100} << 10 : 8 + (i * 37) % 389;
+            void* block = arena.Allocate(size);
+            ASSERT_NE(block, nullptr);
+            blocks.emplace_back(block, size);
+        }
+        FillAndCheck(blocks);
+        for (const auto& [block, size] : blocks) arena.Free(block, size);
+    }
+}
+
+}  // namespace
