@@ -313,8 +313,9 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         if (report.outOfRangePoints > 0 && !reprojector) {
             warnings.push_back(ProjectedWarning(input));
         }
-        const bool presentation = options.styling.Any() || options.description || options.time ||
-                                  options.timeFrom || options.timeTo || options.folderBy;
+        const bool presentation = options.styling.Any() || options.colorBy || options.description ||
+                                  options.time || options.timeFrom || options.timeTo ||
+                                  options.folderBy;
         PrintReport(report, warnings, options.jsonReport, err,
                     options.geometry != exporter::GeometryMode::Pins, presentation);
     }
