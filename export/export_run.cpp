@@ -116,8 +116,9 @@ struct FolderGroup {
 
 // The features grouped by the field's value: numbers in numeric order for a numeric field,
 // text in code-point order, blanks and records without a row last.
-std::vector<FolderGroup> GroupByField(const CFeatureList& features, CCachedRecordTable* table,
-                                      int field, platform::CTextConverter& converter) {
+std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIndex& rows,
+                                      const CCachedRecordTable* table, int field,
+                                      platform::CTextConverter& converter) {
     const bool numeric = table != nullptr && field < table->GetFieldCount() &&
                          (table->GetFields().Get(field).GetKind() == FIELD_INTEGER ||
                           table->GetFields().Get(field).GetKind() == FIELD_DOUBLE);
@@ -128,7 +129,7 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, CCachedRecor
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
-        const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
+        const CAttrRecord* record = rows.Get(feature->GetNumber());
         Key key{2, 0.0, {}};
         if (record != nullptr && field < record->GetValueCount() &&
             !record->GetValue(field).empty()) {
@@ -156,8 +157,9 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, CCachedRecor
     return sorted;
 }
 
+// rows, when given, holds every record's row already; else each is fetched from table.
 void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   const CPlacemarkHead& head, std::string_view preamble,
+                   const CRowIndex* rows, const CPlacemarkHead& head, std::string_view preamble,
                    const ExportRequest& request, platform::CTextConverter& converter,
                    platform::INoticeTarget* target, ExportReport& report, PlacemarkCounts& counts) {
     // Writing reports its progress in twentieths, as loading does.
@@ -178,7 +180,9 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
         if (++done % step == 0 && done < total)
             postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
         // Every record is fetched, named or not, so the table ends the run holding them all.
-        const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
+        const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
+                                    : table != nullptr ? table->Get(feature->GetNumber())
+                                                       : nullptr;
         Point point;
         const bool wantLabel =
             request.geometry != GeometryMode::Shapes && !(!pins && feature->GetKind() == FK_POINT);
@@ -227,7 +231,7 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
     if (!preamble.empty()) writer.WriteRaw(preamble);
     if (request.folderField) {
         for (const FolderGroup& group :
-             GroupByField(features, table, *request.folderField, converter)) {
+             GroupByField(features, *rows, table, *request.folderField, converter)) {
             writer.WriteRaw("<Folder>\r\n<name>" + group.name + "</name>\r\n");
             for (const CFeature* feature : group.features) writeFeature(feature);
             writer.WriteRaw("</Folder>\r\n");
@@ -382,7 +386,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     // Styles, legend and images, all decided before the first placemark.
     std::string preamble;
     std::vector<KmzEntry> images;
-    const StylePlan plan = PlanStyles(request.styling, features, table, converter);
+    const std::optional<int> folderField = report.hasTable ? request.folderField : std::nullopt;
+    // Classes and folders read every row before the first placemark; the writing then takes
+    // them from the same index instead of looking each up again.
+    std::optional<CRowIndex> rows;
+    if (report.hasTable && (request.styling.colorField || folderField)) {
+        rows.emplace(features, table);
+    }
+    const StylePlan plan =
+        PlanStyles(request.styling, features, rows ? *rows : CRowIndex(), table, converter);
     if (!plan.Empty()) {
         const bool builtInIcon =
             request.styling.icon != IconShape::Default && request.styling.icon != IconShape::Url;
@@ -419,11 +431,10 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (report.hasTable) parts.time = request.time;
     const CPlacemarkHead head(parts);
     PlacemarkCounts counts;
-    const std::optional<int> folderField = report.hasTable ? request.folderField : std::nullopt;
     ExportRequest grouped = request;
     grouped.folderField = folderField;
-    WriteDocument(writer, features, table, head, preamble, grouped, converter, target, report,
-                  counts);
+    WriteDocument(writer, features, table, rows ? &*rows : nullptr, head, preamble, grouped,
+                  converter, target, report, counts);
     report.namesLeftOut = counts.namesLeftOut;
     report.timesUnreadable = counts.timesUnreadable;
     if (counts.timesUnreadable > 0) {

@@ -40,21 +40,20 @@ const Palette& ChosenPalette(const StyleRequest& request, bool numeric) {
     return *FindPalette(numeric ? "YlOrRd" : "Set3");
 }
 
-// The field's value in every record, in feature order; none for a record without a row.
-std::vector<std::pair<std::int32_t, std::optional<std::string_view>>> FieldValues(
-    const CFeatureList& features, CCachedRecordTable* table, int field) {
-    std::vector<std::pair<std::int32_t, std::optional<std::string_view>>> values;
-    values.reserve(static_cast<std::size_t>(features.GetCount()));
+// The field's value in a row; none without a row or a value.
+std::optional<std::string_view> ValueOf(const CAttrRecord* record, int field) {
+    if (record == nullptr || field >= record->GetValueCount()) return std::nullopt;
+    return record->GetValue(field);
+}
+
+// Calls visit(number, value) for every feature in list order.
+template <typename Visit>
+void ForEachValue(const CFeatureList& features, const CRowIndex& rows, int field, Visit visit) {
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
-        const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
-        std::optional<std::string_view> value;
-        // Rows stay in the table for the run, so the views stay valid.
-        if (record != nullptr && field < record->GetValueCount()) value = record->GetValue(field);
-        values.emplace_back(feature->GetNumber(), value);
+        visit(feature->GetNumber(), ValueOf(rows.Get(feature->GetNumber()), field));
     }
-    return values;
 }
 
 void Assign(StylePlan& plan, std::int32_t record, int classIndex) {
@@ -66,12 +65,13 @@ void Assign(StylePlan& plan, std::int32_t record, int classIndex) {
 }
 
 void PlanCategories(StylePlan& plan, const StyleRequest& request, const CFeatureList& features,
-                    CCachedRecordTable* table, platform::CTextConverter& converter) {
-    const auto values = FieldValues(features, table, *request.colorField);
+                    const CRowIndex& rows, platform::CTextConverter& converter) {
+    const int field = *request.colorField;
+    // Rows stay in the table for the run, so the views stay valid.
     std::unordered_map<std::string_view, int> counts;
-    for (const auto& [number, value] : values) {
+    ForEachValue(features, rows, field, [&](std::int32_t, std::optional<std::string_view> value) {
         if (value) ++counts[*value];
-    }
+    });
     std::vector<std::pair<std::string_view, int>> ranked(counts.begin(), counts.end());
     // The most frequent first; equal counts in byte order, so the classes never depend on the
     // hash table's order.
@@ -90,40 +90,57 @@ void PlanCategories(StylePlan& plan, const StyleRequest& request, const CFeature
             {value.empty() ? std::string("(blank)") : converter.ToUtf8(value), colors[i], 0});
     }
     int rest = -1;
-    for (const auto& [number, value] : values) {
-        const auto found = value ? classOf.find(*value) : classOf.end();
-        if (found != classOf.end()) {
-            Assign(plan, number, found->second);
-            continue;
-        }
-        if (rest < 0) {
-            rest = static_cast<int>(plan.classes.size());
-            plan.classes.push_back({"other", kRestColor, 0});
-        }
-        Assign(plan, number, rest);
-    }
+    ForEachValue(features, rows, field,
+                 [&](std::int32_t number, std::optional<std::string_view> value) {
+                     const auto found = value ? classOf.find(*value) : classOf.end();
+                     if (found != classOf.end()) {
+                         Assign(plan, number, found->second);
+                         return;
+                     }
+                     if (rest < 0) {
+                         rest = static_cast<int>(plan.classes.size());
+                         plan.classes.push_back({"other", kRestColor, 0});
+                     }
+                     Assign(plan, number, rest);
+                 });
 }
 
 void PlanNumbers(StylePlan& plan, const StyleRequest& request, const CFeatureList& features,
-                 CCachedRecordTable* table) {
-    const auto values = FieldValues(features, table, *request.colorField);
-    std::vector<std::optional<double>> numbers;
-    numbers.reserve(values.size());
-    std::vector<double> sorted;
-    for (const auto& [record, value] : values) {
-        numbers.push_back(value ? ParseNumber(*value) : std::nullopt);
-        if (numbers.back()) sorted.push_back(*numbers.back());
+                 const CRowIndex& rows) {
+    // Every record's number in list order, NaN where there is none.
+    std::vector<double> numbers;
+    numbers.reserve(static_cast<std::size_t>(features.GetCount()));
+    std::vector<double> present;
+    ForEachValue(features, rows, *request.colorField,
+                 [&](std::int32_t, std::optional<std::string_view> value) {
+                     const std::optional<double> number =
+                         value ? ParseNumber(*value) : std::nullopt;
+                     numbers.push_back(number.value_or(std::nan("")));
+                     if (number) present.push_back(*number);
+                 });
+    double low = 0.0;
+    double high = 0.0;
+    if (!present.empty()) {
+        const auto [min, max] = std::minmax_element(present.begin(), present.end());
+        low = *min;
+        high = *max;
     }
-    std::sort(sorted.begin(), sorted.end());
     std::vector<double> breaks = request.breaks;
     const bool quantiles = breaks.empty();
-    if (quantiles && !sorted.empty()) {
-        const std::size_t n = sorted.size();
+    if (quantiles && !present.empty()) {
+        // Each quantile is selected from what lies above the last, so the whole costs about
+        // one pass per class instead of a sort.
+        const std::size_t n = present.size();
+        auto from = present.begin();
         for (int k = 1; k < request.classes; ++k) {
-            const double limit =
-                sorted[static_cast<std::size_t>(k) * n / static_cast<std::size_t>(request.classes)];
+            const auto at = present.begin() +
+                            static_cast<std::ptrdiff_t>(static_cast<std::size_t>(k) * n /
+                                                        static_cast<std::size_t>(request.classes));
+            std::nth_element(from, at, present.end());
+            from = at;
+            const double limit = *at;
             // A limit at the minimum or repeated would make a class nothing falls into.
-            if (limit > sorted.front() && (breaks.empty() || limit > breaks.back())) {
+            if (limit > low && (breaks.empty() || limit > breaks.back())) {
                 breaks.push_back(limit);
             }
         }
@@ -135,15 +152,14 @@ void PlanNumbers(StylePlan& plan, const StyleRequest& request, const CFeatureLis
         std::string label;
         const auto at = static_cast<std::size_t>(i);
         if (quantiles) {
-            const double low = i == 0 ? (sorted.empty() ? 0.0 : sorted.front()) : breaks[at - 1];
-            const double high =
-                at < breaks.size() ? breaks[at] : (sorted.empty() ? 0.0 : sorted.back());
+            const double from = i == 0 ? low : breaks[at - 1];
+            const double to = at < breaks.size() ? breaks[at] : high;
             label =
-                low == high ? ShortNumber(low) : ShortNumber(low) + " \u2013 " + ShortNumber(high);
+                from == to ? ShortNumber(from) : ShortNumber(from) + " \u2013 " + ShortNumber(to);
         } else if (i == 0) {
-            label = "< " + ShortNumber(breaks.front());
+            label = std::string("< ").append(ShortNumber(breaks.front()));
         } else if (at == breaks.size()) {
-            label = "\u2265 " + ShortNumber(breaks.back());
+            label = std::string("\u2265 ").append(ShortNumber(breaks.back()));
         } else {
             label = ShortNumber(breaks[at - 1]) + " \u2013 " + ShortNumber(breaks[at]);
         }
@@ -151,17 +167,21 @@ void PlanNumbers(StylePlan& plan, const StyleRequest& request, const CFeatureLis
         plan.classes.push_back({std::move(label), colors[at % colors.size()], 0});
     }
     int rest = -1;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        if (numbers[i]) {
-            const auto above = std::upper_bound(breaks.begin(), breaks.end(), *numbers[i]);
-            Assign(plan, values[i].first, static_cast<int>(above - breaks.begin()));
+    std::size_t i = 0;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        const double number = numbers[i++];
+        if (!std::isnan(number)) {
+            const auto above = std::upper_bound(breaks.begin(), breaks.end(), number);
+            Assign(plan, feature->GetNumber(), static_cast<int>(above - breaks.begin()));
             continue;
         }
         if (rest < 0) {
             rest = static_cast<int>(plan.classes.size());
             plan.classes.push_back({"no value", kRestColor, 0});
         }
-        Assign(plan, values[i].first, rest);
+        Assign(plan, feature->GetNumber(), rest);
     }
 }
 
@@ -178,7 +198,7 @@ bool StyleRequest::Any() const {
            lineWidth || fillOpacity || noFill;
 }
 
-std::string StyleId(int classIndex) { return "s" + std::to_string(classIndex); }
+std::string StyleId(int classIndex) { return std::string("s").append(std::to_string(classIndex)); }
 
 std::string KmlColor(std::uint32_t rgb, double opacity) {
     constexpr std::string_view kHex = "0123456789abcdef";
@@ -191,8 +211,22 @@ std::string KmlColor(std::uint32_t rgb, double opacity) {
     return text;
 }
 
+CRowIndex::CRowIndex(const CFeatureList& features, CCachedRecordTable* table) {
+    if (table == nullptr) return;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        const std::int32_t number = feature->GetNumber();
+        if (number < 0) continue;
+        const auto at = static_cast<std::size_t>(number);
+        if (at >= m_rows.size()) m_rows.resize(at + 1, nullptr);
+        m_rows[at] = table->Get(number);
+    }
+}
+
 StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
-                     CCachedRecordTable* table, platform::CTextConverter& converter) {
+                     const CRowIndex& rows, const CCachedRecordTable* table,
+                     platform::CTextConverter& converter) {
     StylePlan plan;
     if (!request.Any()) return plan;
     if (!request.colorField || table == nullptr || *request.colorField >= table->GetFieldCount()) {
@@ -204,9 +238,9 @@ StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
     const int kind = table->GetFields().Get(field).GetKind();
     plan.numeric = kind == FIELD_INTEGER || kind == FIELD_DOUBLE;
     if (plan.numeric) {
-        PlanNumbers(plan, request, features, table);
+        PlanNumbers(plan, request, features, rows);
     } else {
-        PlanCategories(plan, request, features, table, converter);
+        PlanCategories(plan, request, features, rows, converter);
     }
     // A file without records still gets a style to refer to.
     if (plan.classes.empty()) plan.classes.push_back({"no value", kRestColor, 0});

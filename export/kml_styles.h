@@ -7,6 +7,7 @@
 
 #include "export/kml_geometry.h"
 
+class CAttrRecord;
 class CFeatureList;
 class CCachedRecordTable;
 
@@ -67,11 +68,29 @@ struct StylePlan {
 // "s0", "s1", ...: the id of a class's Style.
 [[nodiscard]] std::string StyleId(int classIndex);
 
+// Every record's row by record number, fetched once from the table for the passes that need
+// them all (classes, folders, the writing itself); none for a record without a row. The table
+// keeps every row it has read for the run, so the pointers stay valid as long as it lives.
+class CRowIndex final {
+public:
+    CRowIndex() = default;
+    CRowIndex(const CFeatureList& features, CCachedRecordTable* table);
+
+    [[nodiscard]] const CAttrRecord* Get(std::int32_t number) const {
+        if (number < 0 || static_cast<std::size_t>(number) >= m_rows.size()) return nullptr;
+        return m_rows[static_cast<std::size_t>(number)];
+    }
+
+private:
+    std::vector<const CAttrRecord*> m_rows;
+};
+
 // Sorts the records into classes by request.colorField, or puts them all in one class when
-// another style option is given; an empty plan when none is. Reads every record's row through
-// table (which keeps it for the writing that follows).
+// another style option is given; an empty plan when none is. Values come from rows, the
+// field's name and kind from table.
 [[nodiscard]] StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
-                                   CCachedRecordTable* table, platform::CTextConverter& converter);
+                                   const CRowIndex& rows, const CCachedRecordTable* table,
+                                   platform::CTextConverter& converter);
 
 // What the placemarks of a document draw, deciding which parts a Style needs.
 struct DrawnKinds {

@@ -48,11 +48,12 @@ bool ParseTimeOfDay(std::string_view text, std::size_t at, std::string& out) {
             while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])) != 0)
                 ++end;
             if (end == at + 1) return false;
-            fraction = "." + std::string(text.substr(at + 1, end - at - 1));
+            fraction = std::string(".").append(text.substr(at + 1, end - at - 1));
             at = end;
         }
     }
-    out += "T" + Pad(hour, 2) + ":" + Pad(minute, 2) + ":" + Pad(second, 2) + fraction;
+    out.append("T").append(Pad(hour, 2)).append(":").append(Pad(minute, 2));
+    out.append(":").append(Pad(second, 2)).append(fraction);
     const std::string_view zone = text.substr(at);
     if (zone.empty()) return true;
     if (zone == "Z") {
@@ -100,7 +101,7 @@ std::optional<std::string> ParseKmlTime(std::string_view text) {
         day > DaysIn(year, month)) {
         return std::nullopt;
     }
-    out += "-" + Pad(day, 2);
+    out.append("-").append(Pad(day, 2));
     if (text.size() == 10) return out;
     if (text[10] != 'T' && text[10] != ' ') return std::nullopt;
     if (!ParseTimeOfDay(text, 11, out)) return std::nullopt;
