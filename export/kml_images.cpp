@@ -17,15 +17,17 @@ struct SurfaceDeleter {
 struct ContextDeleter {
     void operator()(cairo_t* context) const { cairo_destroy(context); }
 };
-struct LayoutDeleter {
-    void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+struct ObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
 };
 struct FontDeleter {
     void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
 };
 using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
 using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
-using LayoutPtr = std::unique_ptr<PangoLayout, LayoutDeleter>;
+using LayoutPtr = std::unique_ptr<PangoLayout, ObjectDeleter>;
+using FontMapPtr = std::unique_ptr<PangoFontMap, ObjectDeleter>;
+using PangoContextPtr = std::unique_ptr<PangoContext, ObjectDeleter>;
 using FontPtr = std::unique_ptr<PangoFontDescription, FontDeleter>;
 
 cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
@@ -63,9 +65,11 @@ void IconPath(cairo_t* cr, IconShape shape) {
     }
 }
 
-// Pango layout of one line of text in the legend's font.
-LayoutPtr MakeLayout(cairo_t* cr, const PangoFontDescription* font, const std::string& text) {
-    LayoutPtr layout(pango_cairo_create_layout(cr));
+// Pango layout of one line of text in the legend's font, drawn on cr.
+LayoutPtr MakeLayout(PangoContext* context, cairo_t* cr, const PangoFontDescription* font,
+                     const std::string& text) {
+    pango_cairo_update_context(cr, context);
+    LayoutPtr layout(pango_layout_new(context));
     pango_layout_set_font_description(layout.get(), font);
     pango_layout_set_text(layout.get(), text.c_str(), static_cast<int>(text.size()));
     return layout;
@@ -103,13 +107,17 @@ std::optional<LegendImage> DrawLegend(const StylePlan& plan) {
     constexpr int kPad = 8;
     constexpr int kSwatch = 16;
     constexpr int kGap = 6;
+    // A font map of the legend's own, released with everything it caches when the legend is
+    // drawn, instead of the process-wide one that would keep its fonts for the program's life.
+    const FontMapPtr fontMap(pango_cairo_font_map_new());
+    const PangoContextPtr context(pango_font_map_create_context(fontMap.get()));
     FontPtr font(pango_font_description_from_string("Sans 11"));
     FontPtr titleFont(pango_font_description_from_string("Sans Bold 11"));
     // Measure on a scratch surface first; the image is then made to fit.
     SurfacePtr scratch(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1));
     ContextPtr measure(cairo_create(scratch.get()));
     const auto sizeOf = [&](const PangoFontDescription* f, const std::string& text) {
-        const LayoutPtr layout = MakeLayout(measure.get(), f, text);
+        const LayoutPtr layout = MakeLayout(context.get(), measure.get(), f, text);
         int w = 0;
         int h = 0;
         pango_layout_get_pixel_size(layout.get(), &w, &h);
@@ -139,7 +147,7 @@ std::optional<LegendImage> DrawLegend(const StylePlan& plan) {
     if (!plan.title.empty()) {
         cairo_set_source_rgb(cr.get(), 0, 0, 0);
         cairo_move_to(cr.get(), kPad, y);
-        const LayoutPtr layout = MakeLayout(cr.get(), titleFont.get(), plan.title);
+        const LayoutPtr layout = MakeLayout(context.get(), cr.get(), titleFont.get(), plan.title);
         pango_cairo_show_layout(cr.get(), layout.get());
         y += titleHeight + kGap;
     }
@@ -154,7 +162,7 @@ std::optional<LegendImage> DrawLegend(const StylePlan& plan) {
         cairo_set_line_width(cr.get(), 1.0);
         cairo_stroke(cr.get());
         cairo_set_source_rgb(cr.get(), 0, 0, 0);
-        const LayoutPtr layout = MakeLayout(cr.get(), font.get(), c.label);
+        const LayoutPtr layout = MakeLayout(context.get(), cr.get(), font.get(), c.label);
         int w = 0;
         int h = 0;
         pango_layout_get_pixel_size(layout.get(), &w, &h);
