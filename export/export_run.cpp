@@ -157,11 +157,13 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIn
     return sorted;
 }
 
-// rows, when given, holds every record's row already; else each is fetched from table.
+// rows, when given, holds every record's row already; else each is fetched from table. With a
+// folderField (-1 for none) the placemarks go into one Folder per value.
 void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
                    const CRowIndex* rows, const CPlacemarkHead& head, std::string_view preamble,
-                   const ExportRequest& request, platform::CTextConverter& converter,
-                   platform::INoticeTarget* target, ExportReport& report, PlacemarkCounts& counts) {
+                   int folderField, const ExportRequest& request,
+                   platform::CTextConverter& converter, platform::INoticeTarget* target,
+                   ExportReport& report, PlacemarkCounts& counts) {
     // Writing reports its progress in twentieths, as loading does.
     const int total = features.GetCount();
     const int step = std::max(total / 20, 1);
@@ -229,9 +231,9 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
     };
     writer.WriteHeader();
     if (!preamble.empty()) writer.WriteRaw(preamble);
-    if (request.folderField) {
+    if (folderField >= 0 && rows != nullptr) {
         for (const FolderGroup& group :
-             GroupByField(features, *rows, table, *request.folderField, converter)) {
+             GroupByField(features, *rows, table, folderField, converter)) {
             writer.WriteRaw("<Folder>\r\n<name>" + group.name + "</name>\r\n");
             for (const CFeature* feature : group.features) writeFeature(feature);
             writer.WriteRaw("</Folder>\r\n");
@@ -300,6 +302,46 @@ std::string LegendOverlay(const LegendImage& legend, std::string_view href) {
            "<size x=\"" +
            std::to_string(legend.width) + "\" y=\"" + std::to_string(legend.height) +
            "\" xunits=\"pixels\" yunits=\"pixels\"/>\r\n</ScreenOverlay>\r\n";
+}
+
+// What a document shows besides its placemarks: the shared styles, the legend, and the
+// images they refer to.
+struct Look {
+    StylePlan plan;
+    std::string preamble;          // the Style elements and the legend's ScreenOverlay
+    std::vector<KmzEntry> images;  // paths inside a KMZ ("files/circle.png")
+};
+
+Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
+                 const CCachedRecordTable* table, platform::CTextConverter& converter,
+                 ExportReport& report) {
+    Look look;
+    look.plan = PlanStyles(request.styling, features, rows, table, converter);
+    if (look.plan.Empty()) return look;
+    const IconShape icon = request.styling.icon;
+    const std::string iconName = IconFileName(icon);
+    const std::string iconHref = report.wroteKmz
+                                     ? "files/" + iconName
+                                     : UrlPath(FilesFolderName(request.kmlPath) + "/" + iconName);
+    if (!iconName.empty()) {
+        if (auto png = DrawIcon(icon))
+            look.images.push_back({"files/" + iconName, std::move(*png)});
+    }
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    const CFeature* first = features.Next(cursor);
+    AppendSharedStyles(look.preamble, look.plan, request.styling,
+                       KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, request.geometry),
+                       iconHref);
+    report.styleClasses = static_cast<int>(look.plan.classes.size());
+    if (report.wroteKmz && request.styling.colorField && report.hasTable) {
+        if (auto legend = DrawLegend(look.plan)) {
+            look.preamble += LegendOverlay(*legend, "files/legend.png");
+            look.images.push_back({"files/legend.png", std::move(legend->png)});
+            report.wroteLegend = true;
+        }
+    }
+    return look;
 }
 
 }  // namespace
@@ -383,46 +425,17 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const CFeatureList& features = *shapeLayer->GetFeatureList();
     CCachedRecordTable* const table = tableLayer->GetTable();
 
-    // Styles, legend and images, all decided before the first placemark.
-    std::string preamble;
-    std::vector<KmzEntry> images;
-    const std::optional<int> folderField = report.hasTable ? request.folderField : std::nullopt;
+    // Folders, like every field option, need the table.
+    const int folderField = report.hasTable ? request.folderField.value_or(-1) : -1;
     // Classes and folders read every row before the first placemark; the writing then takes
     // them from the same index instead of looking each up again.
     std::optional<CRowIndex> rows;
-    if (report.hasTable && (request.styling.colorField || folderField)) {
+    if (report.hasTable && (request.styling.colorField || folderField >= 0)) {
         rows.emplace(features, table);
     }
-    const StylePlan plan =
-        PlanStyles(request.styling, features, rows ? *rows : CRowIndex(), table, converter);
-    if (!plan.Empty()) {
-        const bool builtInIcon =
-            request.styling.icon != IconShape::Default && request.styling.icon != IconShape::Url;
-        const std::string iconName = IconFileName(request.styling.icon);
-        const std::string iconHref =
-            report.wroteKmz ? "files/" + iconName
-                            : UrlPath(FilesFolderName(request.kmlPath) + "/" + iconName);
-        if (builtInIcon) {
-            if (auto png = DrawIcon(request.styling.icon)) {
-                images.push_back({"files/" + iconName, std::move(*png)});
-            }
-        }
-        CFeatureList::Cursor cursor;
-        features.Begin(cursor);
-        const CFeature* first = features.Next(cursor);
-        AppendSharedStyles(
-            preamble, plan, request.styling,
-            KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, request.geometry), iconHref);
-        report.styleClasses = static_cast<int>(plan.classes.size());
-        parts.styles = &plan;
-        if (report.wroteKmz && request.styling.colorField && report.hasTable) {
-            if (auto legend = DrawLegend(plan)) {
-                preamble += LegendOverlay(*legend, "files/legend.png");
-                images.push_back({"files/legend.png", std::move(legend->png)});
-                report.wroteLegend = true;
-            }
-        }
-    }
+    const Look look =
+        PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
+    if (!look.plan.Empty()) parts.styles = &look.plan;
     std::optional<CBalloonWriter> balloon;
     if (request.description && report.hasTable) {
         balloon.emplace(*request.description, table, converter);
@@ -431,10 +444,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (report.hasTable) parts.time = request.time;
     const CPlacemarkHead head(parts);
     PlacemarkCounts counts;
-    ExportRequest grouped = request;
-    grouped.folderField = folderField;
-    WriteDocument(writer, features, table, rows ? &*rows : nullptr, head, preamble, grouped,
-                  converter, target, report, counts);
+    WriteDocument(writer, features, table, rows ? &*rows : nullptr, head, look.preamble,
+                  folderField, request, converter, target, report, counts);
     report.namesLeftOut = counts.namesLeftOut;
     report.timesUnreadable = counts.timesUnreadable;
     if (counts.timesUnreadable > 0) {
@@ -448,9 +459,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
-    if (written && !report.wroteKmz && !images.empty() && request.kmlPath != "-" &&
+    if (written && !report.wroteKmz && !look.images.empty() && request.kmlPath != "-" &&
         (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath))) {
-        for (const KmzEntry& image : images) {
+        for (const KmzEntry& image : look.images) {
             int error = 0;
             if (!WriteBeside(request.kmlPath, platform::FileName(image.name), image.bytes, error)) {
                 written = false;
@@ -463,7 +474,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        written = WriteKmz(scratch.File("doc.kml"), output, error, images) && output.Commit();
+        written = WriteKmz(scratch.File("doc.kml"), output, error, look.images) && output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {
