@@ -2,6 +2,7 @@
 
 #include "export/kml_balloon.h"
 #include "export/kml_styles.h"
+#include "export/kml_text.h"
 #include "export/kml_writer.h"
 #include "layers/attr_record.h"
 
@@ -34,7 +35,10 @@ std::optional<std::string> TimeOf(const CAttrRecord* record, std::optional<int> 
 CPlacemarkHead::CPlacemarkHead(const PlacemarkParts& parts) : m_parts(parts) {
     if (m_parts.styles == nullptr) return;
     for (std::size_t i = 0; i < m_parts.styles->classes.size(); ++i) {
-        m_styleUrls.push_back("<styleUrl>#" + StyleId(static_cast<int>(i)) + "</styleUrl>\r\n");
+        std::string url = "<styleUrl>";
+        AppendXmlText(url, m_parts.styleDocument);
+        url.append("#").append(StyleId(static_cast<int>(i))).append("</styleUrl>\r\n");
+        m_styleUrls.push_back(std::move(url));
     }
 }
 

@@ -22,6 +22,9 @@ struct PlacemarkParts {
     std::optional<int> namedField;
     std::span<const std::string> dataNames;  // ExtendedData when not empty
     const StylePlan* styles = nullptr;
+    // The document holding the shared styles, relative to the one written ("../doc.kml" from a
+    // tile); empty when they are in the same document.
+    std::string styleDocument;
     const CBalloonWriter* balloon = nullptr;
     TimeFields time;
 };

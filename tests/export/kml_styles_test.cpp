@@ -8,6 +8,12 @@
 #include "export/kml_balloon.h"
 #include "export/kml_styles.h"
 #include "export/kml_time.h"
+#include "export/kml_writer.h"
+#include "export/placemark_writer.h"
+#include "layers/attr_record.h"
+#include "platform/output_file.h"
+#include "platform/text_converter.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -98,6 +104,33 @@ TEST(BalloonTemplate, SplitsPlaceholdersAndRefusesOpenBraces) {
         EXPECT_FALSE(exporter::SplitBalloonTemplate(bad, error).has_value());
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A writer of another document (a tile, say) refers to the shared styles where they live, by
+// the record's class.
+TEST(PlacemarkHead, RefersToTheSharedStylesOfAnotherDocument) {
+    exporter::StylePlan plan;
+    plan.classes = {{"a", 0xff0000, 1}, {"b", 0x00ff00, 1}};
+    plan.recordClass = {1, 0};
+    exporter::PlacemarkParts parts;
+    parts.styles = &plan;
+    parts.styleDocument = "../doc.kml";
+    const exporter::CPlacemarkHead head(parts);
+
+    testsupport::TempDir dir;
+    platform::COutputFile file;
+    ASSERT_TRUE(file.Open(dir.File("heads.txt")));
+    platform::CTextConverter converter;
+    ASSERT_TRUE(converter.Open("UTF-8"));
+    exporter::CKmlWriter writer(file, converter);
+    exporter::PlacemarkCounts counts;
+    head.Write(writer, 0, nullptr, counts);
+    head.Write(writer, 1, nullptr, counts);
+    ASSERT_TRUE(writer.Flush());
+    ASSERT_TRUE(file.Commit());
+    EXPECT_EQ(testsupport::ReadFile(dir.File("heads.txt")),
+              "<Placemark>\r\n<styleUrl>../doc.kml#s1</styleUrl>\r\n"
+              "<Placemark>\r\n<styleUrl>../doc.kml#s0</styleUrl>\r\n");
 }
 
 }  // namespace
