@@ -2,9 +2,14 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
+
+#include "export/color_palettes.h"
 
 namespace cli {
 
@@ -26,6 +31,20 @@ struct RawValues {
     std::string altitude = "clamp";
     std::string height;
     int precision = 6;
+    std::string colorBy;
+    int classes = 5;
+    std::string breaks;
+    std::string palette;
+    std::string color;
+    std::string icon;
+    std::string iconScale;
+    std::string labelScale;
+    std::string lineWidth;
+    std::string fillOpacity;
+    std::string description;
+    std::string time;
+    std::string timeSpan;
+    std::string folderBy;
 };
 
 bool IsPrintableAscii(std::string_view text) {
@@ -94,6 +113,63 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
     app->add_option("--precision", raw.precision,
                     "Write coordinates with N decimals, 0 to 15; default: 6.")
         ->type_name("N");
+    app->add_option("--color-by", raw.colorBy,
+                    "Colour placemarks by FIELD: a colour per value for text (the 12 most "
+                    "frequent, the rest as other), quantile classes for numbers; default: one "
+                    "look for all.")
+        ->type_name(std::string(kFieldMetavar));
+    app->add_option("--classes", raw.classes,
+                    "Split a numeric --color-by field into N quantile classes, 2 to 20; "
+                    "default: 5.")
+        ->type_name("N");
+    app->add_option("--breaks", raw.breaks,
+                    "Split a numeric --color-by field at these ascending LIMITS (a,b,c) "
+                    "instead; default: quantiles.")
+        ->type_name("LIMITS");
+    std::vector<std::string> palettes;
+    for (const std::string_view name : exporter::PaletteNames()) palettes.emplace_back(name);
+    addWord("--palette", raw.palette, palettes,
+            "Take --color-by colours from this ColorBrewer scheme; default: Set3 for text, "
+            "YlOrRd for numbers.",
+            "NAME");
+    app->add_option("--color", raw.color,
+                    "Draw every placemark in this colour (RRGGBB, hex); default: the client's "
+                    "colours.")
+        ->type_name("RRGGBB");
+    app->add_option("--icon", raw.icon,
+                    "Mark points with a circle, pin or square the program draws, or the image "
+                    "at a URL; default: the client's pin.")
+        ->type_name("ICON");
+    app->add_option("--icon-scale", raw.iconScale,
+                    "Draw point icons X times their size; default: 1.")
+        ->type_name("X");
+    app->add_option("--label-scale", raw.labelScale,
+                    "Draw placemark names X times their size; default: 1.")
+        ->type_name("X");
+    app->add_option("--line-width", raw.lineWidth,
+                    "Draw lines and outlines X pixels wide; default: the client's width.")
+        ->type_name("X");
+    app->add_option("--fill-opacity", raw.fillOpacity,
+                    "Fill coloured polygons with opacity X, 0 to 1; default: 0.5.")
+        ->type_name("X");
+    app->add_flag("--no-fill", options.styling.noFill,
+                  "Draw polygons as outlines only; default: filled.");
+    app->add_option("--description", raw.description,
+                    "Give each placemark a balloon from TEMPLATE, HTML with {FIELD} "
+                    "placeholders, or 'table' for a table of every field; default: none.")
+        ->type_name("TEMPLATE");
+    app->add_option("--time", raw.time,
+                    "Stamp each placemark with the date or ISO 8601 time in FIELD; default: "
+                    "no time.")
+        ->type_name(std::string(kFieldMetavar));
+    app->add_option("--time-span", raw.timeSpan,
+                    "Give each placemark the time span between the fields FROM and TO (either "
+                    "may be left out); default: no time.")
+        ->type_name("FROM,TO");
+    app->add_option("--folder-by", raw.folderBy,
+                    "Put placemarks in one folder per value of FIELD, sorted; default: no "
+                    "folders.")
+        ->type_name(std::string(kFieldMetavar));
     app->add_flag("--to-wgs84", options.toWgs84,
                   "Reproject positions from the .prj beside the shapefile to WGS84 "
                   "longitude/latitude; default: coordinates as stored.");
@@ -131,9 +207,127 @@ std::string JoinChoices(const std::vector<std::string>& choices) {
     return text;
 }
 
+// "0", "0.5", "100": a range limit as the user would type it.
+std::string FormatLimit(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, end);
+}
+
 std::string ValueError(std::string_view option, std::string_view choices, std::string_view got) {
     return std::string(option) + " takes " + std::string(choices) + ", not '" + std::string(got) +
            "'";
+}
+
+std::optional<double> ParseDouble(std::string_view text) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// A number option within its range, or the sentence that says what it takes.
+std::optional<UsageError> ParseRanged(const CLI::App& app, const std::string& name,
+                                      const std::string& text, double low, double high,
+                                      bool lowOpen, std::optional<double>& value) {
+    if (app.count(name) == 0) return std::nullopt;
+    const auto number = ParseDouble(text);
+    const bool inRange = number && (lowOpen ? *number > low : *number >= low) && *number <= high;
+    if (!inRange) {
+        std::string range =
+            lowOpen ? "a number above " + FormatLimit(low) + " up to " + FormatLimit(high)
+                    : "a number from " + FormatLimit(low) + " to " + FormatLimit(high);
+        return UsageError{ValueError(name, range, text)};
+    }
+    value = number;
+    return std::nullopt;
+}
+
+std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw,
+                                       ConvertOptions& options) {
+    exporter::StyleRequest& styling = options.styling;
+    if (app.count("--color-by") > 0) options.colorBy = raw.colorBy;
+    if (app.count("--classes") > 0) {
+        if (raw.classes < 2 || raw.classes > 20) {
+            return UsageError{ValueError("--classes", "2 to 20", std::to_string(raw.classes))};
+        }
+        options.classesGiven = true;
+    }
+    styling.classes = raw.classes;
+    if (app.count("--breaks") > 0) {
+        if (app.count("--classes") > 0) {
+            return UsageError{"--classes and --breaks exclude each other"};
+        }
+        std::string_view rest = raw.breaks;
+        while (true) {
+            const std::size_t comma = rest.find(',');
+            const auto limit = ParseDouble(rest.substr(0, comma));
+            if (!limit || (!styling.breaks.empty() && *limit <= styling.breaks.back())) {
+                return UsageError{
+                    ValueError("--breaks", "ascending numbers such as 10,20,50", raw.breaks)};
+            }
+            styling.breaks.push_back(*limit);
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+        if (styling.breaks.size() > 19) {
+            return UsageError{"--breaks takes at most 19 limits"};
+        }
+        options.classesGiven = true;
+    }
+    styling.palette = raw.palette;
+    if (app.count("--color") > 0) {
+        if (options.colorBy) return UsageError{"--color and --color-by exclude each other"};
+        std::string_view hex = raw.color;
+        if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
+        std::uint32_t rgb = 0;
+        const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), rgb, 16);
+        if (hex.size() != 6 || ec != std::errc() || end != hex.data() + hex.size()) {
+            return UsageError{ValueError("--color", "six hex digits RRGGBB", raw.color)};
+        }
+        styling.color = rgb;
+    }
+    if (app.count("--icon") > 0) {
+        if (raw.icon == "circle") {
+            styling.icon = exporter::IconShape::Circle;
+        } else if (raw.icon == "pin") {
+            styling.icon = exporter::IconShape::Pin;
+        } else if (raw.icon == "square") {
+            styling.icon = exporter::IconShape::Square;
+        } else if (raw.icon.find("://") != std::string::npos || raw.icon.ends_with(".png") ||
+                   raw.icon.ends_with(".PNG")) {
+            styling.icon = exporter::IconShape::Url;
+            styling.iconUrl = raw.icon;
+        } else {
+            return UsageError{
+                ValueError("--icon", "circle, pin, square or an image URL", raw.icon)};
+        }
+    }
+    if (auto e = ParseRanged(app, "--icon-scale", raw.iconScale, 0, 100, true, styling.iconScale))
+        return e;
+    if (auto e =
+            ParseRanged(app, "--label-scale", raw.labelScale, 0, 100, false, styling.labelScale))
+        return e;
+    if (auto e = ParseRanged(app, "--line-width", raw.lineWidth, 0, 100, true, styling.lineWidth))
+        return e;
+    if (auto e =
+            ParseRanged(app, "--fill-opacity", raw.fillOpacity, 0, 1, false, styling.fillOpacity))
+        return e;
+    if (app.count("--description") > 0) options.description = raw.description;
+    if (app.count("--time") > 0) options.time = raw.time;
+    if (app.count("--time-span") > 0) {
+        if (options.time) return UsageError{"--time and --time-span exclude each other"};
+        const std::size_t comma = raw.timeSpan.find(',');
+        if (comma == std::string::npos || raw.timeSpan == ",") {
+            return UsageError{ValueError("--time-span", "two fields FROM,TO", raw.timeSpan)};
+        }
+        if (comma > 0) options.timeFrom = raw.timeSpan.substr(0, comma);
+        if (comma + 1 < raw.timeSpan.size()) options.timeTo = raw.timeSpan.substr(comma + 1);
+    }
+    if (app.count("--folder-by") > 0) options.folderBy = raw.folderBy;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -162,6 +356,7 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
         if (extra != "--") return UsageError{"unknown option '" + extra + "'"};
     }
     for (const WordOption& word : declared.words) {
+        if (word.option->count() == 0) continue;  // defaults need no check
         if (std::find(word.choices.begin(), word.choices.end(), *word.value) ==
             word.choices.end()) {
             return UsageError{ValueError("--" + word.option->get_lnames().front(),
@@ -185,6 +380,7 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
         return UsageError{ValueError("--precision", "0 to 15", std::to_string(raw.precision))};
     }
     options.style.precision = raw.precision;
+    if (const auto error = ParseStyling(*app, raw, options)) return error;
     // iconv would be asked about any bytes at all; a code-page name is ASCII.
     if (options.encoding && !IsPrintableAscii(*options.encoding)) {
         return UsageError{"--encoding takes a code-page name in printable ASCII"};

@@ -26,6 +26,15 @@ struct ConvertOptions {
     std::optional<std::string> height;
     std::optional<std::string> encoding;
     std::vector<std::string> positional;
+    // Styles: everything but the field, which the run resolves from colorBy.
+    exporter::StyleRequest styling;
+    std::optional<std::string> colorBy;
+    bool classesGiven = false;  // --classes or --breaks, which want a numeric field
+    std::optional<std::string> description;
+    std::optional<std::string> time;
+    std::optional<std::string> timeFrom;  // --time-span FROM,TO; either may be empty
+    std::optional<std::string> timeTo;
+    std::optional<std::string> folderBy;
 };
 
 // A command line that cannot run, with the sentence that says why.

@@ -7,7 +7,7 @@
 namespace cli {
 
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
-                 bool json, std::ostream& err, bool shapes) {
+                 bool json, std::ostream& err, bool shapes, bool presentation) {
     const exporter::GeometryCounts& g = report.geometry;
     if (json) {
         // Keys in the order scripts have always seen them; bytes that are not UTF-8 (a code
@@ -30,6 +30,12 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["empty_parts"] = g.emptyParts;
             object["vertices_written"] = g.verticesWritten;
         }
+        if (presentation) {
+            object["style_classes"] = report.styleClasses;
+            object["legend"] = report.wroteLegend;
+            object["folders"] = report.folders;
+            object["time_values_unreadable"] = report.timesUnreadable;
+        }
         err << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
@@ -46,6 +52,11 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             << g.rewoundRings << " rings rewound, " << g.meridianSplits << " meridian splits, "
             << g.emptyParts << " empty parts left out, " << g.verticesWritten
             << " vertices written\n";
+    }
+    if (presentation) {
+        err << kProgram << ": " << report.styleClasses << " style classes"
+            << (report.wroteLegend ? " with a legend, " : ", ") << report.folders << " folders, "
+            << report.timesUnreadable << " time values unreadable\n";
     }
 }
 

@@ -133,6 +133,49 @@ int UsageFailure(std::ostream& err, std::string_view message) {
     return 2;
 }
 
+std::string NoField(const std::string& wanted, const exporter::TableFields& table) {
+    return "no field '" + wanted + "' in '" + table.tablePath + "'; " + ListChoices(table.fields);
+}
+
+// Resolves the fields the style, balloon, time and folder options name into the request;
+// the usage error when one names no field or a field of the wrong kind.
+std::optional<std::string> ResolvePresentation(const ConvertOptions& options,
+                                               const exporter::TableFields& table,
+                                               exporter::ExportRequest& request) {
+    const auto resolve = [&](const std::optional<std::string>& wanted,
+                             std::optional<int>& into) -> std::optional<std::string> {
+        if (!wanted) return std::nullopt;
+        into = ResolveField(table.fields, *wanted);
+        if (!into) return NoField(*wanted, table);
+        return std::nullopt;
+    };
+    if (auto e = resolve(options.colorBy, request.styling.colorField)) return e;
+    if (options.classesGiven) {
+        const int kind = table.fields[static_cast<std::size_t>(*request.styling.colorField)].kind;
+        if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
+            return "--classes and --breaks take a numeric --color-by field; '" + *options.colorBy +
+                   "' holds " + std::string(exporter::FieldKindName(kind));
+        }
+    }
+    if (auto e = resolve(options.time, request.time.when)) return e;
+    if (auto e = resolve(options.timeFrom, request.time.begin)) return e;
+    if (auto e = resolve(options.timeTo, request.time.end)) return e;
+    if (auto e = resolve(options.folderBy, request.folderField)) return e;
+    if (options.description) {
+        std::string error;
+        auto balloon = exporter::SplitBalloonTemplate(*options.description, error);
+        if (!balloon) return "--description: " + error;
+        for (exporter::BalloonTemplate::Piece& piece : balloon->pieces) {
+            if (piece.name.empty()) continue;
+            const auto field = ResolveField(table.fields, piece.name);
+            if (!field) return "--description: " + NoField(piece.name, table);
+            piece.field = *field;
+        }
+        request.description = std::move(balloon);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -165,7 +208,23 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     if (!platform::Exists(input)) {
         return Failure(err, "cannot open '" + input + "': no such file or folder");
     }
-    if (options.listFields || options.label || options.height) {
+    const bool wantsFields = options.label || options.height || options.colorBy ||
+                             options.description || options.time || options.timeFrom ||
+                             options.timeTo || options.folderBy;
+    if (options.styling.palette.size() > 0 && !options.colorBy) {
+        return UsageFailure(err, "--palette needs --color-by");
+    }
+    if (options.classesGiven && !options.colorBy) {
+        return UsageFailure(err, "--classes and --breaks need --color-by");
+    }
+    const bool builtInIcon = options.styling.icon != exporter::IconShape::Default &&
+                             options.styling.icon != exporter::IconShape::Url;
+    if (builtInIcon && options.positional[1] == "-") {
+        return UsageFailure(err,
+                            "--icon circle, pin and square need a file to write beside, not "
+                            "standard output");
+    }
+    if (options.listFields || wantsFields) {
         const exporter::TableFields table = exporter::ListTableFields(input, request.codePage);
         if (!table.opened) {
             const int code = Failure(err, "cannot open the table '" + table.tablePath +
@@ -202,6 +261,9 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             }
             request.heightField = field;
         }
+        if (const auto usage = ResolvePresentation(options, table, request)) {
+            return UsageFailure(err, *usage);
+        }
     }
     request.kmlPath = options.positional[1];
     request.writeAttributes = options.attributes;
@@ -212,6 +274,9 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     request.skipFailures = options.skipFailures;
     request.geometry = options.geometry;
     request.style = options.style;
+    const std::optional<int> colorField = request.styling.colorField;
+    request.styling = options.styling;
+    request.styling.colorField = colorField;
 
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {
@@ -248,8 +313,11 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         if (report.outOfRangePoints > 0 && !reprojector) {
             warnings.push_back(ProjectedWarning(input));
         }
+        const bool presentation = options.styling.Any() || options.colorBy || options.description ||
+                                  options.time || options.timeFrom || options.timeTo ||
+                                  options.folderBy;
         PrintReport(report, warnings, options.jsonReport, err,
-                    options.geometry != exporter::GeometryMode::Pins);
+                    options.geometry != exporter::GeometryMode::Pins, presentation);
     }
     return 0;
 }

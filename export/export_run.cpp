@@ -2,17 +2,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "export/code_page_choice.h"
+#include "export/kml_images.h"
+#include "export/kml_text.h"
 #include "export/kml_writer.h"
 #include "export/kmz_archive.h"
+#include "export/placemark_writer.h"
 #include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
@@ -101,10 +108,62 @@ double HeightOf(const CAttrRecord* record, std::optional<int> field) {
     return end != value.c_str() && std::isfinite(height) ? height : 0.0;
 }
 
+// The features of one Folder, in record order.
+struct FolderGroup {
+    std::string name;  // UTF-8, escaped
+    std::vector<const CFeature*> features;
+};
+
+// The features grouped by the field's value: numbers in numeric order for a numeric field,
+// text in code-point order, blanks and records without a row last.
+std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIndex& rows,
+                                      const CCachedRecordTable* table, int field,
+                                      platform::CTextConverter& converter) {
+    const bool numeric = table != nullptr && field < table->GetFieldCount() &&
+                         (table->GetFields().Get(field).GetKind() == FIELD_INTEGER ||
+                          table->GetFields().Get(field).GetKind() == FIELD_DOUBLE);
+    // (rank, number, text): rank 0 for numbers, 1 for text, 2 for no value.
+    using Key = std::tuple<int, double, std::string>;
+    std::map<Key, std::size_t> index;
+    std::vector<FolderGroup> groups;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        const CAttrRecord* record = rows.Get(feature->GetNumber());
+        Key key{2, 0.0, {}};
+        if (record != nullptr && field < record->GetValueCount() &&
+            !record->GetValue(field).empty()) {
+            std::string text = converter.ToUtf8(record->GetValue(field));
+            char* end = nullptr;
+            const double number = std::strtod(text.c_str(), &end);
+            if (numeric && end != text.c_str() && *end == '\0' && std::isfinite(number)) {
+                key = {0, number, std::move(text)};
+            } else {
+                key = {1, 0.0, std::move(text)};
+            }
+        }
+        auto [at, added] = index.emplace(std::move(key), groups.size());
+        if (added) {
+            std::string name;
+            const std::string& text = std::get<2>(at->first);
+            AppendXmlText(name, text.empty() ? std::string_view("(blank)") : text);
+            groups.push_back({std::move(name), {}});
+        }
+        groups[at->second].features.push_back(feature);
+    }
+    std::vector<FolderGroup> sorted;
+    sorted.reserve(groups.size());
+    for (const auto& [key, at] : index) sorted.push_back(std::move(groups[at]));
+    return sorted;
+}
+
+// rows, when given, holds every record's row already; else each is fetched from table. With a
+// folderField (-1 for none) the placemarks go into one Folder per value.
 void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   std::optional<int> namedField, const ExportRequest& request,
-                   std::span<const std::string> dataNames, platform::INoticeTarget* target,
-                   ExportReport& report) {
+                   const CRowIndex* rows, const CPlacemarkHead& head, std::string_view preamble,
+                   int folderField, const ExportRequest& request,
+                   platform::CTextConverter& converter, platform::INoticeTarget* target,
+                   ExportReport& report, PlacemarkCounts& counts) {
     // Writing reports its progress in twentieths, as loading does.
     const int total = features.GetCount();
     const int step = std::max(total / 20, 1);
@@ -122,28 +181,27 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
     // Every feature's record is fetched: room for them all at once, rather than growing the
     // cache's index by copies as it fills.
     if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
-    writer.WriteHeader();
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
+    const auto writeFeature = [&](const CFeature* feature) {
         if (++done % step == 0 && done < total)
             postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
         // Every record is fetched, named or not, so the table ends the run holding them all.
-        const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
+        const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
+                                    : table != nullptr ? table->Get(feature->GetNumber())
+                                                       : nullptr;
         Point point;
         const bool wantLabel =
             request.geometry != GeometryMode::Shapes && !(!pins && feature->GetKind() == FK_POINT);
         bool hasLabel = wantLabel && FindLabelPoint(*feature, request.labelPlacement, point);
         if (pins && !hasLabel) {
             ++report.skippedRecords;
-            continue;
+            return;
         }
         // The label point is found in source coordinates, then moved as a whole.
         if (hasLabel && request.reprojector != nullptr && !request.reprojector->Transform(point)) {
             if (pins) {
                 ++report.skippedRecords;
                 ++report.notReprojected;
-                continue;
+                return;
             }
             hasLabel = false;
         }
@@ -152,27 +210,17 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
             if (!BuildGeometry(*feature, context, request.reprojector, geometry, report.geometry)) {
                 ++report.skippedRecords;
                 ++report.notReprojected;
-                continue;
+                return;
             }
             if (geometry.Empty()) {
                 ++report.skippedRecords;
-                continue;
+                return;
             }
             if (!context.geographic) ++report.outOfRangePoints;
         } else if (!IsLongitudeLatitude(point)) {
             ++report.outOfRangePoints;
         }
-        writer.BeginPlacemark();
-        if (namedField) {
-            if (record != nullptr && *namedField < record->GetValueCount()) {
-                writer.WriteName(record->GetValue(*namedField));
-            } else {
-                ++report.namesLeftOut;
-            }
-        }
-        if (request.writeAttributes && record != nullptr && !dataNames.empty()) {
-            writer.WriteExtendedData(dataNames, *record);
-        }
+        head.Write(writer, feature->GetNumber(), record, counts);
         if (pins) {
             writer.WritePoint(point);
         } else {
@@ -183,9 +231,120 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
         }
         writer.EndPlacemark();
         ++report.placemarks;
+    };
+    writer.WriteHeader();
+    if (!preamble.empty()) writer.WriteRaw(preamble);
+    if (folderField >= 0 && rows != nullptr) {
+        for (const FolderGroup& group :
+             GroupByField(features, *rows, table, folderField, converter)) {
+            writer.WriteRaw("<Folder>\r\n<name>" + group.name + "</name>\r\n");
+            for (const CFeature* feature : group.features) writeFeature(feature);
+            writer.WriteRaw("</Folder>\r\n");
+            ++report.folders;
+        }
+    } else {
+        CFeatureList::Cursor cursor;
+        features.Begin(cursor);
+        while (const CFeature* feature = features.Next(cursor)) writeFeature(feature);
     }
     writer.WriteFooter();
     postProgress(100);
+}
+
+// A path as a relative URL: every byte outside the unreserved set percent-encoded.
+std::string UrlPath(std::string_view path) {
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    std::string url;
+    for (const char c : path) {
+        const auto b = static_cast<unsigned char>(c);
+        if (std::isalnum(b) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+            url.push_back(c);
+        } else {
+            url.push_back('%');
+            url.push_back(kHex[b >> 4]);
+            url.push_back(kHex[b & 0xf]);
+        }
+    }
+    return url;
+}
+
+// The folder beside a .kml document that holds its images: "map.kml" keeps them in
+// "map_files".
+std::string FilesFolderName(const std::string& kmlPath) {
+    std::string name = platform::FileName(kmlPath);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name + "_files";
+}
+
+// Writes an image into the folder beside the document; false with errno in error.
+bool WriteBeside(const std::string& kmlPath, const std::string& name, const std::string& bytes,
+                 int& error) {
+    const std::filesystem::path folder =
+        std::filesystem::path(kmlPath).parent_path() / FilesFolderName(kmlPath);
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec);
+    if (ec) {
+        error = ec.value();
+        return false;
+    }
+    platform::COutputFile file;
+    if (!file.Open((folder / name).string()) || !file.Write(bytes) || !file.Commit()) {
+        error = file.GetError();
+        return false;
+    }
+    return true;
+}
+
+// The legend as a ScreenOverlay in the lower left corner, at its own size in pixels.
+std::string LegendOverlay(const LegendImage& legend, std::string_view href) {
+    return "<ScreenOverlay>\r\n<name>Legend</name>\r\n<Icon><href>" + std::string(href) +
+           "</href></Icon>\r\n"
+           "<overlayXY x=\"0\" y=\"0\" xunits=\"fraction\" yunits=\"fraction\"/>\r\n"
+           "<screenXY x=\"10\" y=\"30\" xunits=\"pixels\" yunits=\"pixels\"/>\r\n"
+           "<size x=\"" +
+           std::to_string(legend.width) + "\" y=\"" + std::to_string(legend.height) +
+           "\" xunits=\"pixels\" yunits=\"pixels\"/>\r\n</ScreenOverlay>\r\n";
+}
+
+// What a document shows besides its placemarks: the shared styles, the legend, and the
+// images they refer to.
+struct Look {
+    StylePlan plan;
+    std::string preamble;          // the Style elements and the legend's ScreenOverlay
+    std::vector<KmzEntry> images;  // paths inside a KMZ ("files/circle.png")
+};
+
+Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
+                 const CCachedRecordTable* table, platform::CTextConverter& converter,
+                 ExportReport& report) {
+    Look look;
+    look.plan = PlanStyles(request.styling, features, rows, table, converter);
+    if (look.plan.Empty()) return look;
+    const IconShape icon = request.styling.icon;
+    const std::string iconName = IconFileName(icon);
+    const std::string iconHref = report.wroteKmz
+                                     ? "files/" + iconName
+                                     : UrlPath(FilesFolderName(request.kmlPath) + "/" + iconName);
+    if (!iconName.empty()) {
+        if (auto png = DrawIcon(icon))
+            look.images.push_back({"files/" + iconName, std::move(*png)});
+    }
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    const CFeature* first = features.Next(cursor);
+    AppendSharedStyles(look.preamble, look.plan, request.styling,
+                       KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, request.geometry),
+                       iconHref);
+    report.styleClasses = static_cast<int>(look.plan.classes.size());
+    if (report.wroteKmz && request.styling.colorField && report.hasTable) {
+        if (auto legend = DrawLegend(look.plan)) {
+            look.preamble += LegendOverlay(*legend, "files/legend.png");
+            look.images.push_back({"files/legend.png", std::move(legend->png)});
+            report.wroteLegend = true;
+        }
+    }
+    return look;
 }
 
 }  // namespace
@@ -254,9 +413,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         return report;
     }
 
-    std::optional<int> namedField;
+    PlacemarkParts parts;
     if (request.fieldPosition && *request.fieldPosition >= 0 && request.useLabel) {
-        namedField = request.fieldPosition;
+        parts.namedField = request.fieldPosition;
     }
     CKmlWriter writer(document, converter);
     std::vector<std::string> dataNames;
@@ -265,14 +424,60 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             dataNames.push_back(writer.MakeDataName(tableLayer->GetFieldName(i)));
         }
     }
-    WriteDocument(writer, *shapeLayer->GetFeatureList(), tableLayer->GetTable(), namedField,
-                  request, dataNames, target, report);
+    parts.dataNames = dataNames;
+    const CFeatureList& features = *shapeLayer->GetFeatureList();
+    CCachedRecordTable* const table = tableLayer->GetTable();
+
+    // Folders, like every field option, need the table.
+    const int folderField = report.hasTable ? request.folderField.value_or(-1) : -1;
+    // Classes and folders read every row before the first placemark; the writing then takes
+    // them from the same index instead of looking each up again.
+    std::optional<CRowIndex> rows;
+    if (report.hasTable && (request.styling.colorField || folderField >= 0)) {
+        rows.emplace(features, table);
+    }
+    const Look look =
+        PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
+    if (!look.plan.Empty()) parts.styles = &look.plan;
+    std::optional<CBalloonWriter> balloon;
+    if (request.description && report.hasTable) {
+        balloon.emplace(*request.description, table, converter);
+        parts.balloon = &*balloon;
+    }
+    if (report.hasTable) parts.time = request.time;
+    const CPlacemarkHead head(parts);
+    PlacemarkCounts counts;
+    WriteDocument(writer, features, table, rows ? &*rows : nullptr, head, look.preamble,
+                  folderField, request, converter, target, report, counts);
+    report.namesLeftOut = counts.namesLeftOut;
+    report.timesUnreadable = counts.timesUnreadable;
+    if (counts.timesUnreadable > 0) {
+        report.warnings.push_back(std::to_string(counts.timesUnreadable) +
+                                  " time values are no date or time (the first: '" +
+                                  converter.ToUtf8(counts.firstUnreadableTime) +
+                                  "'); their placemarks have no time");
+    }
     report.replacedBytes = converter.GetReplacedBytes();
-    bool written = writer.Flush() && document.Commit();
+    bool written = writer.Flush();
     if (!written) report.outputErrno = document.GetError();
+    // A .kml document's images go into the folder beside it, before the document appears;
+    // a device or a pipe gets the document alone.
+    if (written && !report.wroteKmz && !look.images.empty() && request.kmlPath != "-" &&
+        (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath))) {
+        for (const KmzEntry& image : look.images) {
+            int error = 0;
+            if (!WriteBeside(request.kmlPath, platform::FileName(image.name), image.bytes, error)) {
+                written = false;
+                report.outputErrno = error;
+                break;
+            }
+        }
+    }
+    written = written && document.Commit();
+    if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        written = WriteKmz(scratch.File("doc.kml"), output, error) && output.Commit();
+        written = WriteKmz(scratch.File("doc.kml"), output, error, look.images) && output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {

@@ -7,7 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "export/kml_balloon.h"
 #include "export/kml_geometry.h"
+#include "export/kml_styles.h"
+#include "export/kml_time.h"
 #include "layers/shape_open_error.h"
 #include "platform/notice.h"
 
@@ -52,6 +55,15 @@ struct ExportRequest {
     GeometryStyle style = {};
     // Heights from this numeric field instead of the records' Z values.
     std::optional<int> heightField = std::nullopt;
+    // How placemarks look: shared styles by class, icons, widths, opacity. A KMZ with
+    // styling.colorField also gets a legend.
+    StyleRequest styling = {};
+    // A description per placemark, its placeholders resolved to field positions.
+    std::optional<BalloonTemplate> description = std::nullopt;
+    // A TimeStamp or TimeSpan per placemark from these fields.
+    TimeFields time = {};
+    // One Folder per value of this field, in sorted order.
+    std::optional<int> folderField = std::nullopt;
 };
 
 enum class ExportOutcome {
@@ -88,6 +100,10 @@ struct ExportReport {
     bool wroteKmz = false;
     // Shapes and both: what building the geometry did.
     GeometryCounts geometry;
+    int styleClasses = 0;  // shared Style elements written
+    bool wroteLegend = false;
+    int folders = 0;
+    int timesUnreadable = 0;  // time values that are no date or time (blanks not counted)
 };
 
 // Converts one shapefile to a KML document of placemarks (pins, shapes or both) and says how the

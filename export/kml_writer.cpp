@@ -59,6 +59,11 @@ void CKmlWriter::WriteExtendedData(std::span<const std::string> dataNames,
     MaybeFlush();
 }
 
+void CKmlWriter::WriteText(std::string_view value) {
+    AppendText(value);
+    MaybeFlush();
+}
+
 void CKmlWriter::AppendText(std::string_view value) {
     if (m_converter.IsAsciiCompatible() && platform::IsAscii(value)) {
         AppendXmlText(m_buffer, value);

@@ -32,6 +32,8 @@ public:
     // and holding the value converted and escaped like a name. Goes after the name element
     // and before the point.
     void WriteExtendedData(std::span<const std::string> dataNames, const CAttrRecord& record);
+    // A value from the source code page as escaped character data, with nothing around it.
+    void WriteText(std::string_view value);
     void WritePoint(const Point& point);
     // Decimals of the coordinates WritePoint writes; six unless set.
     void SetPrecision(int precision) { m_precision = precision; }

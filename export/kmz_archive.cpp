@@ -29,7 +29,8 @@ using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
 
 // Builds the archive in a memory buffer; the compressed document is a small fraction of the
 // KML, which itself stays on disk.
-bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error) {
+bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error,
+                  std::span<const KmzEntry> extra) {
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &zipError);
@@ -54,6 +55,19 @@ bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error) 
         zip_discard(archive);
         return false;
     }
+    // Clients read doc.kml as the first entry; the files it refers to follow. The bytes stay
+    // alive until zip_close has read them.
+    for (const KmzEntry& entry : extra) {
+        zip_source_t* source =
+            zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
+        if (source == nullptr ||
+            zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+            if (source != nullptr) zip_source_free(source);
+            error = ErrnoOf(zip_get_error(archive));
+            zip_discard(archive);
+            return false;
+        }
+    }
     if (zip_close(archive) != 0) {
         error = ErrnoOf(zip_get_error(archive));
         zip_discard(archive);
@@ -68,7 +82,8 @@ bool IsKmzPath(std::string_view path) {
     return path.size() >= 4 && strncasecmp(path.data() + path.size() - 4, ".kmz", 4) == 0;
 }
 
-bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error) {
+bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error,
+              std::span<const KmzEntry> extra) {
     error = 0;
     zip_error_t zipError;
     zip_error_init(&zipError);
@@ -79,7 +94,7 @@ bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& er
         return false;
     }
     zip_error_fini(&zipError);
-    if (!BuildArchive(kmlPath, buffer.get(), error)) return false;
+    if (!BuildArchive(kmlPath, buffer.get(), error, extra)) return false;
 
     if (zip_source_open(buffer.get()) != 0) {
         error = ErrnoOf(zip_source_error(buffer.get()));

@@ -121,7 +121,9 @@ TEST(BashCompletion, OffersOptionsWordsFieldsAndShapefiles) {
     };
     const std::vector<Case> cases = {
         {{"--rep"}, {"--report"}},
-        {{"--label"}, {"--label", "--label-point"}},
+        {{"--label"}, {"--label", "--label-point", "--label-scale"}},
+        {{"--palette", "YlO"}, {"YlOrRd", "YlOrBr"}},
+        {{shp, "--color-by", "P"}, {"POP"}},
         {{"-q", "--report", ""}, {"text", "json"}},
         {{"--report", "=", "j"}, {"json"}},
         {{"--label-point", "i"}, {"inside"}},

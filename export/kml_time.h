@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace exporter {
+
+// A date or time from an attribute value as the text of a KML <when>, <begin> or <end>: a
+// dBASE date (YYYYMMDD), or ISO 8601 as a year (YYYY), a month (YYYY-MM), a day (YYYY-MM-DD)
+// or a day and time (YYYY-MM-DDThh:mm[:ss[.fff]], a blank allowed for the T, then Z, +hh:mm or
+// nothing). None when the text is none of these or names no real day or time.
+[[nodiscard]] std::optional<std::string> ParseKmlTime(std::string_view text);
+
+}  // namespace exporter
+
+namespace exporter {
+
+// Where placemarks take their time from: a moment (when), or a span from begin to end (either
+// may be left open).
+struct TimeFields {
+    std::optional<int> when;
+    std::optional<int> begin;
+    std::optional<int> end;
+
+    [[nodiscard]] bool Any() const { return when || begin || end; }
+};
+
+}  // namespace exporter
