@@ -7,7 +7,7 @@
 namespace cli {
 
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
-                 bool json, std::ostream& err, bool shapes) {
+                 bool json, std::ostream& err, bool shapes, bool tiles) {
     const exporter::GeometryCounts& g = report.geometry;
     if (json) {
         // Keys in the order scripts have always seen them; bytes that are not UTF-8 (a code
@@ -30,6 +30,11 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["empty_parts"] = g.emptyParts;
             object["vertices_written"] = g.verticesWritten;
         }
+        if (tiles) {
+            object["tiles"] = report.tiles;
+            object["tile_depth"] = report.tileDepth;
+            object["largest_tile"] = report.largestTile;
+        }
         err << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
@@ -46,6 +51,10 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             << g.rewoundRings << " rings rewound, " << g.meridianSplits << " meridian splits, "
             << g.emptyParts << " empty parts left out, " << g.verticesWritten
             << " vertices written\n";
+    }
+    if (tiles) {
+        err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth
+            << " levels, the largest holding " << report.largestTile << " placemarks\n";
     }
 }
 

@@ -10,8 +10,9 @@ namespace cli {
 
 // Prints the end-of-run report: warnings on lines of their own and one summary line, or one
 // JSON object holding both so that scripts read a single line.
-// shapes adds what building the geometry did (--geometry shapes or both).
+// shapes adds what building the geometry did (--geometry shapes or both), tiles the tree of a
+// regionated archive.
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
-                 bool json, std::ostream& err, bool shapes = false);
+                 bool json, std::ostream& err, bool shapes = false, bool tiles = false);
 
 }  // namespace cli

@@ -8,12 +8,15 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "export/export_run.h"
+#include "export/kmz_archive.h"
+#include "export/regions/input_positions.h"
 #include "export/reprojector.h"
 #include "export/table_fields.h"
 #include "platform/code_page.h"
@@ -165,7 +168,35 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     if (!platform::Exists(input)) {
         return Failure(err, "cannot open '" + input + "': no such file or folder");
     }
-    if (options.listFields || options.label || options.height) {
+    if (!options.regionate && (options.tileSize || options.rank)) {
+        return UsageFailure(err, std::string(options.tileSize ? "--tile-size" : "--rank") +
+                                     " sizes and orders the tiles of --regionate, which is not "
+                                     "given");
+    }
+    if (options.regionate && !options.listFields) {
+        if (!exporter::IsKmzPath(options.positional[1])) {
+            return UsageFailure(err,
+                                "--regionate writes a .kmz archive of tiles; name the output "
+                                "OUTPUT.kmz");
+        }
+        if (!options.toWgs84) {
+            const exporter::InputPositions positions = exporter::CheckPositions(input);
+            if (positions.kind == exporter::PositionKind::Projected) {
+                return UsageFailure(
+                    err, "--regionate needs longitude/latitude positions, and '" + input +
+                             "' is projected" +
+                             (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
+                             "; add --to-wgs84");
+            }
+            if (positions.kind == exporter::PositionKind::OutOfRange) {
+                return UsageFailure(err, "--regionate needs longitude/latitude positions, and '" +
+                                             input +
+                                             "' holds coordinates outside -180..180, -90..90; "
+                                             "add --to-wgs84 with a .prj beside it");
+            }
+        }
+    }
+    if (options.listFields || options.label || options.height || options.rank) {
         const exporter::TableFields table = exporter::ListTableFields(input, request.codePage);
         if (!table.opened) {
             const int code = Failure(err, "cannot open the table '" + table.tablePath +
@@ -188,19 +219,23 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             request.fieldPosition = field;
             request.useLabel = true;
         }
-        if (options.height) {
-            const auto field = ResolveField(table.fields, *options.height);
+        // --height and --rank each take a numeric field.
+        for (const auto& [name, wanted, target] :
+             {std::tuple{"--height", &options.height, &request.heightField},
+              std::tuple{"--rank", &options.rank, &request.rankField}}) {
+            if (!*wanted) continue;
+            const auto field = ResolveField(table.fields, **wanted);
             if (!field) {
-                return UsageFailure(err, "no field '" + *options.height + "' in '" +
-                                             table.tablePath + "'; " + ListChoices(table.fields));
+                return UsageFailure(err, "no field '" + **wanted + "' in '" + table.tablePath +
+                                             "'; " + ListChoices(table.fields));
             }
             const int kind = table.fields[static_cast<std::size_t>(*field)].kind;
             if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
-                return UsageFailure(err, "--height takes a numeric field; '" + *options.height +
-                                             "' holds " +
+                return UsageFailure(err, std::string(name) + " takes a numeric field; '" +
+                                             **wanted + "' holds " +
                                              std::string(exporter::FieldKindName(kind)));
             }
-            request.heightField = field;
+            *target = field;
         }
     }
     request.kmlPath = options.positional[1];
@@ -212,6 +247,8 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     request.skipFailures = options.skipFailures;
     request.geometry = options.geometry;
     request.style = options.style;
+    request.regionate = options.regionate;
+    request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
 
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {
@@ -249,7 +286,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             warnings.push_back(ProjectedWarning(input));
         }
         PrintReport(report, warnings, options.jsonReport, err,
-                    options.geometry != exporter::GeometryMode::Pins);
+                    options.geometry != exporter::GeometryMode::Pins, options.regionate);
     }
     return 0;
 }

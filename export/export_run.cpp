@@ -13,6 +13,8 @@
 #include "export/code_page_choice.h"
 #include "export/kml_writer.h"
 #include "export/kmz_archive.h"
+#include "export/placemark_writer.h"
+#include "export/regions/regionated_document.h"
 #include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
@@ -28,18 +30,6 @@ namespace {
 
 // shapelib's code for MultiPatch files, kept here so that its header stays in layers/.
 constexpr int kMultiPatchType = 31;
-
-bool IsLongitudeLatitude(const Point& p) {
-    return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
-}
-
-bool FindLabelPoint(const CFeature& feature, LabelPlacement placement, Point& point) {
-    if (placement == LabelPlacement::Inside && feature.GetKind() == FK_POLYGON &&
-        CGeometryUtil::Instance().InsidePoint(feature, point)) {
-        return true;
-    }
-    return feature.GetLabelPoint(point);
-}
 
 // What the reading of the shapefile and its table did that the user should know of.
 std::vector<std::string> IndexWarnings(const CShapeFileLayer& shapes, const CDbfTableLayer* table) {
@@ -92,19 +82,8 @@ GeometryContext ContextFor(const CFeatureList& features, const ExportRequest& re
     return context;
 }
 
-// The height a field gives a record; 0 when the field is empty or not a number.
-double HeightOf(const CAttrRecord* record, std::optional<int> field) {
-    if (record == nullptr || !field || *field >= record->GetValueCount()) return 0.0;
-    const std::string value(record->GetValue(*field));
-    char* end = nullptr;
-    const double height = std::strtod(value.c_str(), &end);
-    return end != value.c_str() && std::isfinite(height) ? height : 0.0;
-}
-
-void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   std::optional<int> namedField, const ExportRequest& request,
-                   std::span<const std::string> dataNames, platform::INoticeTarget* target,
-                   ExportReport& report) {
+void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
+                   platform::INoticeTarget* target, ExportReport& report) {
     // Writing reports its progress in twentieths, as loading does.
     const int total = features.GetCount();
     const int step = std::max(total / 20, 1);
@@ -112,74 +91,13 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
     const auto postProgress = [&](int percent) {
         if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
     };
-    const bool pins = request.geometry == GeometryMode::Pins;
-    GeometryContext context;
-    if (!pins) context = ContextFor(features, request, report.shapeType);
-    context.fixedHeight = request.heightField.has_value();
-    writer.SetPrecision(request.style.precision);
-    RecordGeometry geometry;
-    std::string markup;
     writer.WriteHeader();
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
         if (++done % step == 0 && done < total)
             postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
-        // Every record is fetched, named or not, so the table ends the run holding them all.
-        const CAttrRecord* record = table != nullptr ? table->Get(feature->GetNumber()) : nullptr;
-        Point point;
-        const bool wantLabel =
-            request.geometry != GeometryMode::Shapes && !(!pins && feature->GetKind() == FK_POINT);
-        bool hasLabel = wantLabel && FindLabelPoint(*feature, request.labelPlacement, point);
-        if (pins && !hasLabel) {
-            ++report.skippedRecords;
-            continue;
-        }
-        // The label point is found in source coordinates, then moved as a whole.
-        if (hasLabel && request.reprojector != nullptr && !request.reprojector->Transform(point)) {
-            if (pins) {
-                ++report.skippedRecords;
-                ++report.notReprojected;
-                continue;
-            }
-            hasLabel = false;
-        }
-        if (!pins) {
-            context.height = HeightOf(record, request.heightField);
-            if (!BuildGeometry(*feature, context, request.reprojector, geometry, report.geometry)) {
-                ++report.skippedRecords;
-                ++report.notReprojected;
-                continue;
-            }
-            if (geometry.Empty()) {
-                ++report.skippedRecords;
-                continue;
-            }
-            if (!context.geographic) ++report.outOfRangePoints;
-        } else if (!IsLongitudeLatitude(point)) {
-            ++report.outOfRangePoints;
-        }
-        writer.BeginPlacemark();
-        if (namedField) {
-            if (record != nullptr && *namedField < record->GetValueCount()) {
-                writer.WriteName(record->GetValue(*namedField));
-            } else {
-                ++report.namesLeftOut;
-            }
-        }
-        if (request.writeAttributes && record != nullptr && !dataNames.empty()) {
-            writer.WriteExtendedData(dataNames, *record);
-        }
-        if (pins) {
-            writer.WritePoint(point);
-        } else {
-            markup.clear();
-            AppendGeometry(markup, geometry, hasLabel ? &point : nullptr, request.style,
-                           report.geometry);
-            writer.WriteRaw(markup);
-        }
-        writer.EndPlacemark();
-        ++report.placemarks;
+        if (placemarks.Prepare(*feature, report)) placemarks.Write(writer, report);
     }
     writer.WriteFooter();
     postProgress(100);
@@ -241,10 +159,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     // A KMZ's document is written to a scratch file first and packed once complete.
     report.wroteKmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    const bool regionate = report.wroteKmz && request.regionate;
+    // A regionated archive's documents go one after another into one scratch file, each
+    // packed as an entry of its own.
+    const std::string scratchName = regionate ? "tiles.kml" : "doc.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
     platform::COutputFile& document = report.wroteKmz ? kmzDocument : output;
-    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File("doc.kml")))) {
+    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
@@ -262,14 +184,27 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             dataNames.push_back(writer.MakeDataName(tableLayer->GetFieldName(i)));
         }
     }
-    WriteDocument(writer, *shapeLayer->GetFeatureList(), tableLayer->GetTable(), namedField,
-                  request, dataNames, target, report);
+    const CFeatureList& features = *shapeLayer->GetFeatureList();
+    GeometryContext context;
+    if (request.geometry != GeometryMode::Pins)
+        context = ContextFor(features, request, report.shapeType);
+    context.fixedHeight = request.heightField.has_value();
+    writer.SetPrecision(request.style.precision);
+    CPlacemarkWriter placemarks(request, context, tableLayer->GetTable(), namedField, dataNames);
+    std::vector<KmzEntry> entries;
+    if (regionate) {
+        WriteRegionated(writer, features, placemarks, request, target, report, entries);
+    } else {
+        WriteDocument(writer, features, placemarks, target, report);
+    }
     report.replacedBytes = converter.GetReplacedBytes();
     bool written = writer.Flush() && document.Commit();
     if (!written) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        written = WriteKmz(scratch.File("doc.kml"), output, error) && output.Commit();
+        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, output, error)
+                             : WriteKmz(scratch.File(scratchName), output, error)) &&
+                  output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {

@@ -52,6 +52,13 @@ struct ExportRequest {
     GeometryStyle style = {};
     // Heights from this numeric field instead of the records' Z values.
     std::optional<int> heightField = std::nullopt;
+    // A KMZ target becomes a tree of tiles that a viewer loads as they come into view: at most
+    // tileSize placemarks each, the highest ranked in the coarsest tiles. Positions must be
+    // longitude/latitude. Ranks come from this numeric field (higher first), else from the
+    // area of polygons, the length of lines, and an even spread of points.
+    bool regionate = false;
+    std::uint32_t tileSize = 1000;
+    std::optional<int> rankField = std::nullopt;
 };
 
 enum class ExportOutcome {
@@ -88,6 +95,10 @@ struct ExportReport {
     bool wroteKmz = false;
     // Shapes and both: what building the geometry did.
     GeometryCounts geometry;
+    // A regionated KMZ: how many tiles, in how many levels, and the most placemarks in one.
+    int tiles = 0;
+    int tileDepth = 0;
+    int largestTile = 0;
 };
 
 // Converts one shapefile to a KML document of placemarks (pins, shapes or both) and says how the

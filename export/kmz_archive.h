@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,5 +16,18 @@ namespace exporter {
 // (deflate), and writes the archive through output (not committed here). False when libzip
 // or a write fails; error then holds an errno value.
 [[nodiscard]] bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error);
+
+// One entry of an archive made of pieces of one file: its name and its bytes there.
+struct KmzEntry {
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;  // above 0
+};
+
+// Packs pieces of the file at path into a zip archive, each as an entry of its own (deflate),
+// in the order given (a viewer opens the first document), and writes the archive through
+// output like WriteKmz.
+[[nodiscard]] bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
+                                   platform::COutputFile& output, int& error);
 
 }  // namespace exporter

@@ -1,0 +1,148 @@
+#include "export/regions/regionated_document.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "export/regions/regionator.h"
+#include "export/regions/tile_markup.h"
+#include "layers/polygon_assembly.h"
+
+namespace exporter {
+
+namespace {
+
+// Ranks in source units: only their order within the file matters.
+double AreaOf(const CFeature& feature) {
+    double signedSum = 0.0;
+    // Shapefile holes run against their outer ring, so the signed sum is the net area.
+    for (const layers::Ring& ring : layers::RingsOf(feature)) {
+        const double area = layers::SignedArea(ring);
+        if (std::isfinite(area)) signedSum += area;
+    }
+    return std::fabs(signedSum);
+}
+
+double LengthOf(const CFeature& feature) {
+    double length = 0.0;
+    for (int p = 0; p < feature.GetPartCount(); ++p) {
+        Point previous;
+        for (int i = 0; i < feature.GetPartVertexCount(p); ++i) {
+            Point point;
+            feature.GetPartVertex(p, i, point);
+            if (i > 0) {
+                const double step = std::hypot(point.x - previous.x, point.y - previous.y);
+                if (std::isfinite(step)) length += step;
+            }
+            previous = point;
+        }
+    }
+    return length;
+}
+
+// The records that have a placemark: where they lie, how they rank, and their feature's slot.
+struct Placed {
+    std::vector<Bounds> boxes;
+    std::vector<double> ranks;
+    std::vector<std::uint32_t> slots;
+};
+
+Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
+                    const ExportRequest& request, ExportReport& report) {
+    Placed placed;
+    const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
+    placed.boxes.reserve(count);
+    placed.ranks.reserve(count);
+    placed.slots.reserve(count);
+    const int kind = features.GetKind();
+    const bool spread = !request.rankField && kind != FK_LINE && kind != FK_POLYGON;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (true) {
+        const CFeatureList::Cursor slot = cursor;
+        const CFeature* feature = features.Next(cursor);
+        if (feature == nullptr) {
+            if (cursor == slot) break;
+            continue;
+        }
+        if (!placemarks.Prepare(*feature, report)) continue;
+        placed.boxes.push_back(placemarks.GetExtent());
+        placed.slots.push_back(static_cast<std::uint32_t>(slot));
+        double rank = 0.0;
+        if (request.rankField) {
+            rank = NumberIn(placemarks.GetRecord(), request.rankField)
+                       .value_or(std::numeric_limits<double>::quiet_NaN());
+        } else if (kind == FK_POLYGON) {
+            rank = AreaOf(*feature);
+        } else if (kind == FK_LINE) {
+            rank = LengthOf(*feature);
+        }
+        placed.ranks.push_back(rank);
+    }
+    if (spread) placed.ranks = SpreadRanks(placed.boxes);
+    return placed;
+}
+
+}  // namespace
+
+void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
+                     const ExportRequest& request, platform::INoticeTarget* target,
+                     ExportReport& report, std::vector<KmzEntry>& entries) {
+    std::vector<std::uint32_t> slots;
+    Regionation regions;
+    {
+        Placed placed = PlaceRecords(features, placemarks, request, report);
+        regions = Regionate(placed.boxes, placed.ranks, request.tileSize);
+        slots = std::move(placed.slots);
+    }
+    report.tiles = static_cast<int>(regions.tiles.size());
+    report.tileDepth = regions.Depth();
+    report.largestTile = static_cast<int>(regions.LargestTile());
+
+    // Writing reports its progress in twentieths, as loading does.
+    const auto total = static_cast<std::int64_t>(regions.items.size());
+    const std::int64_t step = std::max<std::int64_t>(total / 20, 1);
+    std::int64_t done = 0;
+    const auto postProgress = [&](int percent) {
+        if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
+    };
+    // The placing pass counted what each record did; the writing pass must not count it again.
+    ExportReport again;
+    const int lodPixels = LodPixelsFor(request.tileSize);
+    std::string markup;
+    entries.reserve(regions.tiles.size());
+    for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
+        const RegionTile& tile = regions.tiles[t];
+        const int index = static_cast<int>(t);
+        const std::uint64_t offset = writer.GetOffset();
+        writer.WriteHeader();
+        // Shared styles, once there are any, go into the root document here, before its
+        // Region as the schema orders a Document's children; tiles refer to them through
+        // kRootFromTile.
+        markup.clear();
+        AppendRegion(markup, tile.box, MinLodPixels(tile, lodPixels));
+        writer.WriteRaw(markup);
+        for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
+            if (++done % step == 0 && done < total) {
+                postProgress(static_cast<int>(done * 100 / total));
+            }
+            CFeatureList::Cursor cursor = slots[regions.items[i]];
+            const CFeature* feature = features.Next(cursor);
+            if (feature != nullptr && placemarks.Prepare(*feature, again)) {
+                placemarks.Write(writer, report);
+            }
+        }
+        markup.clear();
+        for (int c = tile.firstChild; c < tile.firstChild + tile.childCount; ++c) {
+            const RegionTile& child = regions.tiles[static_cast<std::size_t>(c)];
+            AppendTileLink(markup, TileHref(index, c), child.box, MinLodPixels(child, lodPixels));
+        }
+        writer.WriteRaw(markup);
+        writer.WriteFooter();
+        entries.push_back({TileEntryName(index), offset, writer.GetOffset() - offset});
+    }
+    postProgress(100);
+}
+
+}  // namespace exporter
