@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -17,7 +14,6 @@
 #include "export/regions/regionated_document.h"
 #include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
-#include "layers/geometry_util.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"

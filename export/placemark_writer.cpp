@@ -56,7 +56,13 @@ CPlacemarkWriter::CPlacemarkWriter(const ExportRequest& request, const GeometryC
 
 bool CPlacemarkWriter::Prepare(const CFeature& feature, ExportReport& report) {
     // Every record is fetched, named or not, so the table ends the run holding them all.
-    m_record = m_table != nullptr ? m_table->Get(feature.GetNumber()) : nullptr;
+    return Prepare(feature, m_table != nullptr ? m_table->Get(feature.GetNumber()) : nullptr,
+                   report);
+}
+
+bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* record,
+                               ExportReport& report) {
+    m_record = record;
     const bool wantLabel =
         m_request.geometry != GeometryMode::Shapes && !(!m_pins && feature.GetKind() == FK_POINT);
     m_hasLabel = wantLabel && FindLabelPoint(feature, m_request.labelPlacement, m_point);

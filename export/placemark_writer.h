@@ -31,6 +31,10 @@ public:
     // placemark (no position, or one the reprojector cannot move), counted in the report
     // together with what building the geometry did.
     [[nodiscard]] bool Prepare(const CFeature& feature, ExportReport& report);
+    // The same with the record fetched already (a lookup in a large table costs more than
+    // the rest of a point's placemark); record may be null.
+    [[nodiscard]] bool Prepare(const CFeature& feature, const CAttrRecord* record,
+                               ExportReport& report);
     // The prepared placemark's extent in the document's coordinates: its pin and its shape.
     [[nodiscard]] Bounds GetExtent() const;
     // The prepared record's attributes; none without a table row.

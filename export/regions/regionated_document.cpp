@@ -13,6 +13,12 @@ namespace exporter {
 
 namespace {
 
+// A record's feature and its row in the table's cache, both owned by the run's layers.
+struct Source {
+    const CFeature* feature = nullptr;
+    const CAttrRecord* record = nullptr;
+};
+
 // Ranks in source units: only their order within the file matters.
 double AreaOf(const CFeature& feature) {
     double signedSum = 0.0;
@@ -41,11 +47,11 @@ double LengthOf(const CFeature& feature) {
     return length;
 }
 
-// The records that have a placemark: where they lie, how they rank, and their feature's slot.
+// The records that have a placemark: where they lie, how they rank, and what makes it again.
 struct Placed {
     std::vector<Bounds> boxes;
     std::vector<double> ranks;
-    std::vector<std::uint32_t> slots;
+    std::vector<Source> sources;
 };
 
 Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
@@ -54,21 +60,15 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
     const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
     placed.boxes.reserve(count);
     placed.ranks.reserve(count);
-    placed.slots.reserve(count);
+    placed.sources.reserve(count);
     const int kind = features.GetKind();
     const bool spread = !request.rankField && kind != FK_LINE && kind != FK_POLYGON;
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
-    while (true) {
-        const CFeatureList::Cursor slot = cursor;
-        const CFeature* feature = features.Next(cursor);
-        if (feature == nullptr) {
-            if (cursor == slot) break;
-            continue;
-        }
+    while (const CFeature* feature = features.Next(cursor)) {
         if (!placemarks.Prepare(*feature, report)) continue;
         placed.boxes.push_back(placemarks.GetExtent());
-        placed.slots.push_back(static_cast<std::uint32_t>(slot));
+        placed.sources.push_back({feature, placemarks.GetRecord()});
         double rank = 0.0;
         if (request.rankField) {
             rank = NumberIn(placemarks.GetRecord(), request.rankField)
@@ -89,12 +89,12 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
 void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
                      const ExportRequest& request, platform::INoticeTarget* target,
                      ExportReport& report, std::vector<KmzEntry>& entries) {
-    std::vector<std::uint32_t> slots;
+    std::vector<Source> sources;
     Regionation regions;
     {
         Placed placed = PlaceRecords(features, placemarks, request, report);
         regions = Regionate(placed.boxes, placed.ranks, request.tileSize);
-        slots = std::move(placed.slots);
+        sources = std::move(placed.sources);
     }
     report.tiles = static_cast<int>(regions.tiles.size());
     report.tileDepth = regions.Depth();
@@ -127,9 +127,8 @@ void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemar
             if (++done % step == 0 && done < total) {
                 postProgress(static_cast<int>(done * 100 / total));
             }
-            CFeatureList::Cursor cursor = slots[regions.items[i]];
-            const CFeature* feature = features.Next(cursor);
-            if (feature != nullptr && placemarks.Prepare(*feature, again)) {
+            const Source& source = sources[regions.items[i]];
+            if (placemarks.Prepare(*source.feature, source.record, again)) {
                 placemarks.Write(writer, report);
             }
         }
