@@ -84,6 +84,18 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
     return placed;
 }
 
+// The start of every tile document, the root's included: the one place that decides what a
+// tile holds before its placemarks. Shared styles, once there are any, go into the root
+// document here, before its Region as the schema orders a Document's children; the other
+// tiles refer to them through kRootFromTile.
+void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
+                     std::string& markup) {
+    writer.WriteHeader();
+    markup.clear();
+    AppendRegion(markup, tile.box, MinLodPixels(tile, lodPixels));
+    writer.WriteRaw(markup);
+}
+
 }  // namespace
 
 void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
@@ -116,13 +128,7 @@ void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemar
         const RegionTile& tile = regions.tiles[t];
         const int index = static_cast<int>(t);
         const std::uint64_t offset = writer.GetOffset();
-        writer.WriteHeader();
-        // Shared styles, once there are any, go into the root document here, before its
-        // Region as the schema orders a Document's children; tiles refer to them through
-        // kRootFromTile.
-        markup.clear();
-        AppendRegion(markup, tile.box, MinLodPixels(tile, lodPixels));
-        writer.WriteRaw(markup);
+        WriteTileHeader(writer, tile, lodPixels, markup);
         for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
             if (++done % step == 0 && done < total) {
                 postProgress(static_cast<int>(done * 100 / total));

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <shapefil.h>
+#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -49,6 +51,17 @@ Input UniformPoints() {
     std::uniform_real_distribution<double> x(126.0, 130.0);
     std::uniform_real_distribution<double> y(34.0, 38.0);
     for (int i = 0; i < 3000; ++i) input.records.push_back(PointRecord(x(random), y(random)));
+    return input;
+}
+
+// The benchmark's spread of points, half its smaller set, in tiles of the default size.
+Input ManyPoints() {
+    Input input{"fifty thousand points"};
+    std::mt19937 random(6);
+    std::uniform_real_distribution<double> x(124.0, 132.0);
+    std::uniform_real_distribution<double> y(33.0, 39.0);
+    for (int i = 0; i < 50000; ++i) input.records.push_back(PointRecord(x(random), y(random)));
+    input.tileSize = 1000;
     return input;
 }
 
@@ -189,6 +202,7 @@ TEST(Regionate, GeneratedSetsMakeSoundTrees) {
              EXPECT_EQ(top.front(), "r0");
          }},
         {LinesAsBoth(), nullptr},
+        {ManyPoints(), nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input.name);
@@ -370,6 +384,104 @@ TEST(Regionate, ReportGivesTilesLevelsAndTheLargestTile) {
     EXPECT_EQ(report["tile_depth"], kmz.Depth());
     EXPECT_EQ(report["largest_tile"], largest);
     EXPECT_EQ(report["placemarks"], input.records.size());
+}
+
+// Writes an archive of these entries, in this order.
+void WriteArchive(const std::string& path,
+                  const std::vector<std::pair<std::string, std::string>>& entries) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    for (const auto& [name, content] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        ASSERT_GE(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+bool Mentions(const std::vector<std::string>& problems, std::string_view part) {
+    return std::any_of(problems.begin(), problems.end(), [&](const std::string& problem) {
+        return problem.find(part) != std::string::npos;
+    });
+}
+
+// The checker itself: each fault made in a sound archive is named.
+TEST(RegionatedKmzChecker, NamesEachFaultOfABrokenTree) {
+    TempDir dir;
+    Input input = UniformPoints();
+    input.records.resize(400);
+    const std::string shp = WriteInput(dir, input);
+    ASSERT_EQ(Regionate(shp, dir.File("sound.kmz"), input).code, 0);
+    const RegionatedKmz sound(dir.File("sound.kmz"));
+    ASSERT_EQ(sound.Check(100, kRounding), std::vector<std::string>{});
+    ASSERT_GE(sound.Tiles().size(), 3u);
+    EXPECT_TRUE(Mentions(sound.Check(99, kRounding), "placemarks, more than 99"));
+
+    const auto replaceIn = [](std::string text, std::string_view from, std::string_view to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string tile1 = sound.Entry("tiles/1.kml");
+    const std::string firstCoordinates = tile1.substr(
+        tile1.find("<coordinates>"), tile1.find("</coordinates>") - tile1.find("<coordinates>"));
+    const std::string north =
+        tile1.substr(tile1.find("<north>"), tile1.find("</north>") - tile1.find("<north>"));
+    const struct {
+        std::string name;
+        std::string entry;
+        std::function<std::string(const std::string&)> change;
+        std::string problem;
+        bool invalid = false;
+    } cases[] = {
+        {"a link to nothing", "doc.kml",
+         [&](const std::string& text) {
+             return replaceIn(text, "<href>tiles/1.kml</href>", "<href>tiles/none.kml</href>");
+         },
+         "links to 'tiles/none.kml', which the archive lacks"},
+        {"a placemark outside its tile", "tiles/1.kml",
+         [&](const std::string& text) {
+             return replaceIn(text, firstCoordinates, "<coordinates>0.000000,0.000000");
+         },
+         "lies outside its tile"},
+        {"a box that leaves its parent's", "tiles/1.kml",
+         [&](const std::string& text) { return replaceIn(text, north, "<north>89.5"); },
+         "does not nest in its parent's"},
+        {"a link on another refresh", "doc.kml",
+         [&](const std::string& text) { return replaceIn(text, ">onRegion<", ">never<"); },
+         "not onRegion"},
+        {"an element the schema lacks", "tiles/1.kml",
+         [&](const std::string& text) {
+             return replaceIn(text, "<Placemark>", "<Placemark><bogus/>");
+         },
+         "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& tile : sound.Tiles()) {
+            const std::string text = sound.Entry(tile.entry);
+            entries.emplace_back(tile.entry, tile.entry == c.entry ? c.change(text) : text);
+        }
+        WriteArchive(dir.File("broken.kmz"), entries);
+        const RegionatedKmz broken(dir.File("broken.kmz"));
+        const std::vector<std::string> problems = broken.Check(100, kRounding);
+        if (c.invalid) {
+            const std::string folder = dir.File(c.name);
+            EXPECT_NE(broken.Validate(folder), "");
+        } else {
+            EXPECT_TRUE(Mentions(problems, c.problem)) << ::testing::PrintToString(problems);
+        }
+    }
+    // An entry that no link reaches.
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const auto& tile : sound.Tiles())
+        entries.emplace_back(tile.entry, sound.Entry(tile.entry));
+    entries.emplace_back("tiles/stray.kml", sound.Entry("tiles/1.kml"));
+    WriteArchive(dir.File("stray.kmz"), entries);
+    EXPECT_TRUE(Mentions(RegionatedKmz(dir.File("stray.kmz")).Check(100, kRounding),
+                         "tiles/stray.kml is linked from nowhere"));
 }
 
 }  // namespace
