@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/cli_runner.h"
+#include "tests/support/expected_kml.h"
 #include "tests/support/files.h"
 #include "tests/support/prj_texts.h"
 #include "tests/support/regionated_kmz.h"
@@ -218,6 +219,44 @@ TEST(Regionate, GeneratedSetsMakeSoundTrees) {
         EXPECT_EQ(kmz.Validate(dir.File("unpacked")), "");
         if (c.more) c.more(kmz);
     }
+}
+
+// Region and NetworkLink markup, byte for byte: two records fill the top tile (tile size 2,
+// the highest POP first), the third goes to the south-east quarter. The top box is the extent,
+// already square; the quarter shows from 64 pixels, the least threshold.
+TEST(Regionate, WritesRegionsAndLinksByteForByte) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{128.0, 36.0}, {126.0, 37.0}, {127.0, 38.0}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 8}, {"POP", 'N', 6}},
+                            {{"c", "1"}, {"a", "3"}, {"b", "2"}});
+    const CliResult run =
+        testsupport::RunCli({"--regionate", "--tile-size", "2", "--rank", "POP", "-l", "NAME",
+                             dir.File("in.shp"), dir.File("out.kmz")});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const auto region = [](std::string_view north, std::string_view south, std::string_view east,
+                           std::string_view west, std::string_view lod) {
+        return "<Region>\r\n<LatLonAltBox>\r\n<north>" + std::string(north) +
+               "</north>\r\n<south>" + std::string(south) + "</south>\r\n<east>" +
+               std::string(east) + "</east>\r\n<west>" + std::string(west) +
+               "</west>\r\n</LatLonAltBox>\r\n<Lod>\r\n<minLodPixels>" + std::string(lod) +
+               "</minLodPixels>\r\n<maxLodPixels>-1</maxLodPixels>\r\n</Lod>\r\n</Region>\r\n";
+    };
+    const std::string quarter = region("37", "36", "128", "127", "64");
+    const RegionatedKmz kmz(dir.File("out.kmz"));
+    EXPECT_EQ(kmz.Entry("doc.kml"),
+              testsupport::KmlDocumentAround(
+                  region("38", "36", "128", "126", "0") +
+                  testsupport::KmlPlacemark("126.000000,37.000000", testsupport::KmlName("a")) +
+                  testsupport::KmlPlacemark("127.000000,38.000000", testsupport::KmlName("b")) +
+                  "<NetworkLink>\r\n" + quarter +
+                  "<Link>\r\n<href>tiles/1.kml</href>\r\n<viewRefreshMode>onRegion</"
+                  "viewRefreshMode>\r\n</Link>\r\n</NetworkLink>\r\n"));
+    EXPECT_EQ(kmz.Entry("tiles/1.kml"),
+              testsupport::KmlDocumentAround(
+                  quarter +
+                  testsupport::KmlPlacemark("128.000000,36.000000", testsupport::KmlName("c"))));
+    EXPECT_EQ(kmz.Tiles().size(), 2u);
+    EXPECT_EQ(kmz.Validate(dir.File("unpacked")), "");
 }
 
 // A tile's placemarks are the plain document's, byte for byte, only placed elsewhere.
