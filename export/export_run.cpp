@@ -189,7 +189,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     CPlacemarkWriter placemarks(request, context, tableLayer->GetTable(), namedField, dataNames);
     std::vector<KmzEntry> entries;
     if (regionate) {
-        WriteRegionated(writer, features, placemarks, request, target, report, entries);
+        entries = WriteRegionated(writer, features, placemarks, request, target, report);
     } else {
         WriteDocument(writer, features, placemarks, target, report);
     }

@@ -98,9 +98,9 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 
 }  // namespace
 
-void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
-                     const ExportRequest& request, platform::INoticeTarget* target,
-                     ExportReport& report, std::vector<KmzEntry>& entries) {
+std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& features,
+                                      CPlacemarkWriter& placemarks, const ExportRequest& request,
+                                      platform::INoticeTarget* target, ExportReport& report) {
     std::vector<Source> sources;
     Regionation regions;
     {
@@ -123,6 +123,7 @@ void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemar
     ExportReport again;
     const int lodPixels = LodPixelsFor(request.tileSize);
     std::string markup;
+    std::vector<KmzEntry> entries;
     entries.reserve(regions.tiles.size());
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
         const RegionTile& tile = regions.tiles[t];
@@ -148,6 +149,7 @@ void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemar
         entries.push_back({TileEntryName(index), offset, writer.GetOffset() - offset});
     }
     postProgress(100);
+    return entries;
 }
 
 }  // namespace exporter

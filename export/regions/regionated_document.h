@@ -13,12 +13,12 @@ namespace exporter {
 
 // Writes the placemarks as a tree of tile documents, one after another through writer: the
 // root tile first (the archive's doc.kml), then every other tile in breadth-first order, each
-// with its Region and a NetworkLink to each of its children. entries receives every document's
-// name and bytes in the written file, for the archive. Keeps only a box, a rank and two links per
+// with its Region and a NetworkLink to each of its children. Returns every document's name and
+// bytes in the written file, for the archive. Keeps only a box, a rank and two links per
 // record between the two passes (placing, then writing); a record's placemark is made again
 // when its tile is written.
-void WriteRegionated(CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
-                     const ExportRequest& request, platform::INoticeTarget* target,
-                     ExportReport& report, std::vector<KmzEntry>& entries);
+[[nodiscard]] std::vector<KmzEntry> WriteRegionated(
+    CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
+    const ExportRequest& request, platform::INoticeTarget* target, ExportReport& report);
 
 }  // namespace exporter
