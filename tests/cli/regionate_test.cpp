@@ -363,6 +363,21 @@ TEST(Regionate, ProjectedInputIsTiledWithToWgs84) {
     EXPECT_EQ(kmz.NameCounts(), EachOnce(300));
 }
 
+// A geographic .prj is longitude/latitude already, whatever its datum.
+TEST(Regionate, GeographicPrjNeedsNoReprojection) {
+    TempDir dir;
+    Input input = ClusteredPoints();
+    const std::string shp = WriteInput(dir, input);
+    testsupport::WriteFile(
+        dir.File("in.prj"),
+        "GEOGCS[\"GCS_Korean_Datum_1985\",DATUM[\"D_Korean_Datum_1985\",SPHEROID[\"Bessel_1841\","
+        "6377397.155,299.1528128]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+        "0.0174532925199433]]");
+    const CliResult run = Regionate(shp, dir.File("out.kmz"), input);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(RegionatedKmz(dir.File("out.kmz")).NameCounts(), EachOnce(input.records.size()));
+}
+
 TEST(Regionate, UsageErrorsSayWhatIsMissing) {
     TempDir dir;
     const std::string shp = WriteInput(dir, UniformPoints());
