@@ -54,8 +54,38 @@ struct Placed {
     std::vector<Source> sources;
 };
 
+// Writing notices in twentieths, as loading posts them; placing the records is the first half
+// of the writing phase and writing the tiles the second.
+class CHalfProgress final {
+public:
+    CHalfProgress(platform::INoticeTarget* target, std::int64_t total, int from)
+        : m_target(target),
+          m_total(total),
+          m_step(std::max<std::int64_t>(total / 20, 1)),
+          m_from(from) {}
+
+    void Advance() {
+        if (++m_done % m_step == 0 && m_done < m_total) {
+            Post(m_from + static_cast<int>(m_done * 50 / m_total));
+        }
+    }
+    void Post(int percent) const {
+        if (m_target != nullptr) {
+            m_target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
+        }
+    }
+
+private:
+    platform::INoticeTarget* m_target;  // non-owning, may be null
+    std::int64_t m_total;
+    std::int64_t m_step;
+    int m_from;
+    std::int64_t m_done = 0;
+};
+
 Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
-                    const ExportRequest& request, ExportReport& report) {
+                    const ExportRequest& request, platform::INoticeTarget* target,
+                    ExportReport& report) {
     Placed placed;
     const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
     placed.boxes.reserve(count);
@@ -63,9 +93,11 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
     placed.sources.reserve(count);
     const int kind = features.GetKind();
     const bool spread = !request.rankField && kind != FK_LINE && kind != FK_POLYGON;
+    CHalfProgress progress(target, static_cast<std::int64_t>(count), 0);
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
+        progress.Advance();
         if (!placemarks.Prepare(*feature, report)) continue;
         placed.boxes.push_back(placemarks.GetExtent());
         placed.sources.push_back({feature, placemarks.GetRecord()});
@@ -104,7 +136,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
     std::vector<Source> sources;
     Regionation regions;
     {
-        Placed placed = PlaceRecords(features, placemarks, request, report);
+        Placed placed = PlaceRecords(features, placemarks, request, target, report);
         regions = Regionate(placed.boxes, placed.ranks, request.tileSize);
         sources = std::move(placed.sources);
     }
@@ -112,13 +144,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
     report.tileDepth = regions.Depth();
     report.largestTile = static_cast<int>(regions.LargestTile());
 
-    // Writing reports its progress in twentieths, as loading does.
-    const auto total = static_cast<std::int64_t>(regions.items.size());
-    const std::int64_t step = std::max<std::int64_t>(total / 20, 1);
-    std::int64_t done = 0;
-    const auto postProgress = [&](int percent) {
-        if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
-    };
+    CHalfProgress progress(target, static_cast<std::int64_t>(regions.items.size()), 50);
     // The placing pass counted what each record did; the writing pass must not count it again.
     ExportReport again;
     const int lodPixels = LodPixelsFor(request.tileSize);
@@ -131,9 +157,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
         const std::uint64_t offset = writer.GetOffset();
         WriteTileHeader(writer, tile, lodPixels, markup);
         for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
-            if (++done % step == 0 && done < total) {
-                postProgress(static_cast<int>(done * 100 / total));
-            }
+            progress.Advance();
             const Source& source = sources[regions.items[i]];
             if (placemarks.Prepare(*source.feature, source.record, again)) {
                 placemarks.Write(writer, report);
@@ -148,7 +172,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
         writer.WriteFooter();
         entries.push_back({TileEntryName(index), offset, writer.GetOffset() - offset});
     }
-    postProgress(100);
+    progress.Post(100);
     return entries;
 }
 
