@@ -30,6 +30,7 @@ struct RawValues {
     std::string geometry = "pins";
     std::string altitude = "clamp";
     std::string height;
+    std::string rank;
     int precision = 6;
     std::string colorBy;
     int classes = 5;
@@ -45,7 +46,11 @@ struct RawValues {
     std::string time;
     std::string timeSpan;
     std::string folderBy;
+    int tileSize = 1000;
 };
+
+// A tile is one document a viewer parses whole; past this it is no tile at all.
+constexpr int kMaxTileSize = 1000000;
 
 bool IsPrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
@@ -176,6 +181,17 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
     app->add_flag("--skip-failures", options.skipFailures,
                   "Convert the readable records of a shapefile with unreadable ones and name "
                   "those skipped; default: refuse the file.");
+    app->add_flag("--regionate", options.regionate,
+                  "Write a .kmz as a tree of tiles that load as they come into view, from "
+                  "longitude/latitude positions (or --to-wgs84); default: one document.");
+    app->add_option("--tile-size", raw.tileSize,
+                    "Put at most N placemarks in each tile of --regionate; default: 1000.")
+        ->type_name("N");
+    app->add_option("--rank", raw.rank,
+                    "Put the records with the higher values of the numeric FIELD in the coarser "
+                    "tiles of --regionate; default: larger polygons, longer lines, points spread "
+                    "evenly.")
+        ->type_name(std::string(kFieldMetavar));
     addWord("--report", raw.report, {"text", "json"},
             "Print the run report as text or json; default: text.", "FORMAT");
     app->add_flag("-q,--quiet", options.quiet,
@@ -350,6 +366,8 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
     if (app->count("--label") > 0) options.label = raw.label;
     if (app->count("--encoding") > 0) options.encoding = raw.encoding;
     if (app->count("--height") > 0) options.height = raw.height;
+    if (app->count("--rank") > 0) options.rank = raw.rank;
+    if (app->count("--tile-size") > 0) options.tileSize = raw.tileSize;
     // Allowed extras are the arguments no declaration took: unknown options, and the "--"
     // that ends the options.
     for (const std::string& extra : app->remaining()) {
@@ -381,6 +399,10 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
     }
     options.style.precision = raw.precision;
     if (const auto error = ParseStyling(*app, raw, options)) return error;
+    if (raw.tileSize < 1 || raw.tileSize > kMaxTileSize) {
+        return UsageError{ValueError("--tile-size", "1 to " + std::to_string(kMaxTileSize),
+                                     std::to_string(raw.tileSize))};
+    }
     // iconv would be asked about any bytes at all; a code-page name is ASCII.
     if (options.encoding && !IsPrintableAscii(*options.encoding)) {
         return UsageError{"--encoding takes a code-page name in printable ASCII"};

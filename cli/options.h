@@ -19,6 +19,9 @@ struct ConvertOptions {
     bool attributes = false;
     bool toWgs84 = false;
     bool skipFailures = false;
+    bool regionate = false;
+    std::optional<int> tileSize;
+    std::optional<std::string> rank;
     exporter::LabelPlacement labelPlacement = exporter::LabelPlacement::Centroid;
     exporter::GeometryMode geometry = exporter::GeometryMode::Pins;
     exporter::GeometryStyle style;

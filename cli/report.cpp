@@ -7,7 +7,7 @@
 namespace cli {
 
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
-                 bool json, std::ostream& err, bool shapes, bool presentation) {
+                 bool json, std::ostream& err, bool shapes, bool presentation, bool tiles) {
     const exporter::GeometryCounts& g = report.geometry;
     if (json) {
         // Keys in the order scripts have always seen them; bytes that are not UTF-8 (a code
@@ -36,6 +36,11 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["folders"] = report.folders;
             object["time_values_unreadable"] = report.timesUnreadable;
         }
+        if (tiles) {
+            object["tiles"] = report.tiles;
+            object["tile_depth"] = report.tileDepth;
+            object["largest_tile"] = report.largestTile;
+        }
         err << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
@@ -57,6 +62,10 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
         err << kProgram << ": " << report.styleClasses << " style classes"
             << (report.wroteLegend ? " with a legend, " : ", ") << report.folders << " folders, "
             << report.timesUnreadable << " time values unreadable\n";
+    }
+    if (tiles) {
+        err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth
+            << " levels, the largest holding " << report.largestTile << " placemarks\n";
     }
 }
 

@@ -8,12 +8,15 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "export/export_run.h"
+#include "export/kmz_archive.h"
+#include "export/regions/input_positions.h"
 #include "export/reprojector.h"
 #include "export/table_fields.h"
 #include "platform/code_page.h"
@@ -210,7 +213,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     }
     const bool wantsFields = options.label || options.height || options.colorBy ||
                              options.description || options.time || options.timeFrom ||
-                             options.timeTo || options.folderBy;
+                             options.timeTo || options.folderBy || options.rank;
     if (options.styling.palette.size() > 0 && !options.colorBy) {
         return UsageFailure(err, "--palette needs --color-by");
     }
@@ -223,6 +226,38 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         return UsageFailure(err,
                             "--icon circle, pin and square need a file to write beside, not "
                             "standard output");
+    }
+    if (!options.regionate && (options.tileSize || options.rank)) {
+        return UsageFailure(err, std::string(options.tileSize ? "--tile-size" : "--rank") +
+                                     " sizes and orders the tiles of --regionate, which is not "
+                                     "given");
+    }
+    if (options.regionate && !options.listFields) {
+        if (!exporter::IsKmzPath(options.positional[1])) {
+            return UsageFailure(err,
+                                "--regionate writes a .kmz archive of tiles; name the output "
+                                "OUTPUT.kmz");
+        }
+        if (!options.toWgs84) {
+            const exporter::InputPositions positions = exporter::CheckPositions(input);
+            if (positions.kind == exporter::PositionKind::Projected) {
+                return UsageFailure(
+                    err, "--regionate needs longitude/latitude positions, and '" + input +
+                             "' is projected" +
+                             (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
+                             "; add --to-wgs84");
+            }
+            if (positions.kind == exporter::PositionKind::OutOfRange) {
+                return UsageFailure(err, "--regionate needs longitude/latitude positions, and '" +
+                                             input +
+                                             "' holds coordinates outside -180..180, -90..90; "
+                                             "add --to-wgs84 with a .prj beside it");
+            }
+        }
+    }
+    if (options.regionate && options.folderBy) {
+        return UsageFailure(err,
+                            "--folder-by and --regionate both arrange the placemarks; give one");
     }
     if (options.listFields || wantsFields) {
         const exporter::TableFields table = exporter::ListTableFields(input, request.codePage);
@@ -247,19 +282,23 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             request.fieldPosition = field;
             request.useLabel = true;
         }
-        if (options.height) {
-            const auto field = ResolveField(table.fields, *options.height);
+        // --height and --rank each take a numeric field.
+        for (const auto& [name, wanted, target] :
+             {std::tuple{"--height", &options.height, &request.heightField},
+              std::tuple{"--rank", &options.rank, &request.rankField}}) {
+            if (!*wanted) continue;
+            const auto field = ResolveField(table.fields, **wanted);
             if (!field) {
-                return UsageFailure(err, "no field '" + *options.height + "' in '" +
-                                             table.tablePath + "'; " + ListChoices(table.fields));
+                return UsageFailure(err, "no field '" + **wanted + "' in '" + table.tablePath +
+                                             "'; " + ListChoices(table.fields));
             }
             const int kind = table.fields[static_cast<std::size_t>(*field)].kind;
             if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
-                return UsageFailure(err, "--height takes a numeric field; '" + *options.height +
-                                             "' holds " +
+                return UsageFailure(err, std::string(name) + " takes a numeric field; '" +
+                                             **wanted + "' holds " +
                                              std::string(exporter::FieldKindName(kind)));
             }
-            request.heightField = field;
+            *target = field;
         }
         if (const auto usage = ResolvePresentation(options, table, request)) {
             return UsageFailure(err, *usage);
@@ -277,6 +316,8 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     const std::optional<int> colorField = request.styling.colorField;
     request.styling = options.styling;
     request.styling.colorField = colorField;
+    request.regionate = options.regionate;
+    request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
 
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {
@@ -317,7 +358,8 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
                                   options.time || options.timeFrom || options.timeTo ||
                                   options.folderBy;
         PrintReport(report, warnings, options.jsonReport, err,
-                    options.geometry != exporter::GeometryMode::Pins, presentation);
+                    options.geometry != exporter::GeometryMode::Pins, presentation,
+                    options.regionate);
     }
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -20,9 +19,10 @@
 #include "export/kml_writer.h"
 #include "export/kmz_archive.h"
 #include "export/placemark_writer.h"
+#include "export/regions/regionated_document.h"
+#include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
-#include "layers/geometry_util.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -35,18 +35,6 @@ namespace {
 
 // shapelib's code for MultiPatch files, kept here so that its header stays in layers/.
 constexpr int kMultiPatchType = 31;
-
-bool IsLongitudeLatitude(const Point& p) {
-    return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
-}
-
-bool FindLabelPoint(const CFeature& feature, LabelPlacement placement, Point& point) {
-    if (placement == LabelPlacement::Inside && feature.GetKind() == FK_POLYGON &&
-        CGeometryUtil::Instance().InsidePoint(feature, point)) {
-        return true;
-    }
-    return feature.GetLabelPoint(point);
-}
 
 // What the reading of the shapefile and its table did that the user should know of.
 std::vector<std::string> IndexWarnings(const CShapeFileLayer& shapes, const CDbfTableLayer* table) {
@@ -97,15 +85,6 @@ GeometryContext ContextFor(const CFeatureList& features, const ExportRequest& re
     context.reversedWinding = clockwise == 0 && counterClockwise > 0;
     context.geographic = request.reprojector != nullptr || inRange;
     return context;
-}
-
-// The height a field gives a record; 0 when the field is empty or not a number.
-double HeightOf(const CAttrRecord* record, std::optional<int> field) {
-    if (record == nullptr || !field || *field >= record->GetValueCount()) return 0.0;
-    const std::string value(record->GetValue(*field));
-    char* end = nullptr;
-    const double height = std::strtod(value.c_str(), &end);
-    return end != value.c_str() && std::isfinite(height) ? height : 0.0;
 }
 
 // The features of one Folder, in record order.
@@ -160,10 +139,9 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIn
 // rows, when given, holds every record's row already; else each is fetched from table. With a
 // folderField (-1 for none) the placemarks go into one Folder per value.
 void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   const CRowIndex* rows, const CPlacemarkHead& head, std::string_view preamble,
-                   int folderField, const ExportRequest& request,
-                   platform::CTextConverter& converter, platform::INoticeTarget* target,
-                   ExportReport& report, PlacemarkCounts& counts) {
+                   const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
+                   int folderField, platform::CTextConverter& converter,
+                   platform::INoticeTarget* target, ExportReport& report) {
     // Writing reports its progress in twentieths, as loading does.
     const int total = features.GetCount();
     const int step = std::max(total / 20, 1);
@@ -171,13 +149,6 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
     const auto postProgress = [&](int percent) {
         if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
     };
-    const bool pins = request.geometry == GeometryMode::Pins;
-    GeometryContext context;
-    if (!pins) context = ContextFor(features, request, report.shapeType);
-    context.fixedHeight = request.heightField.has_value();
-    writer.SetPrecision(request.style.precision);
-    RecordGeometry geometry;
-    std::string markup;
     // Every feature's record is fetched: room for them all at once, rather than growing the
     // cache's index by copies as it fills.
     if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
@@ -188,49 +159,7 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
         const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
                                     : table != nullptr ? table->Get(feature->GetNumber())
                                                        : nullptr;
-        Point point;
-        const bool wantLabel =
-            request.geometry != GeometryMode::Shapes && !(!pins && feature->GetKind() == FK_POINT);
-        bool hasLabel = wantLabel && FindLabelPoint(*feature, request.labelPlacement, point);
-        if (pins && !hasLabel) {
-            ++report.skippedRecords;
-            return;
-        }
-        // The label point is found in source coordinates, then moved as a whole.
-        if (hasLabel && request.reprojector != nullptr && !request.reprojector->Transform(point)) {
-            if (pins) {
-                ++report.skippedRecords;
-                ++report.notReprojected;
-                return;
-            }
-            hasLabel = false;
-        }
-        if (!pins) {
-            context.height = HeightOf(record, request.heightField);
-            if (!BuildGeometry(*feature, context, request.reprojector, geometry, report.geometry)) {
-                ++report.skippedRecords;
-                ++report.notReprojected;
-                return;
-            }
-            if (geometry.Empty()) {
-                ++report.skippedRecords;
-                return;
-            }
-            if (!context.geographic) ++report.outOfRangePoints;
-        } else if (!IsLongitudeLatitude(point)) {
-            ++report.outOfRangePoints;
-        }
-        head.Write(writer, feature->GetNumber(), record, counts);
-        if (pins) {
-            writer.WritePoint(point);
-        } else {
-            markup.clear();
-            AppendGeometry(markup, geometry, hasLabel ? &point : nullptr, request.style,
-                           report.geometry);
-            writer.WriteRaw(markup);
-        }
-        writer.EndPlacemark();
-        ++report.placemarks;
+        if (placemarks.Prepare(*feature, record, report)) placemarks.Write(writer, report);
     };
     writer.WriteHeader();
     if (!preamble.empty()) writer.WriteRaw(preamble);
@@ -311,8 +240,9 @@ std::string LegendOverlay(const LegendImage& legend, std::string_view href) {
 // images they refer to.
 struct Look {
     StylePlan plan;
-    std::string preamble;          // the Style elements and the legend's ScreenOverlay
-    std::vector<KmzEntry> images;  // paths inside a KMZ ("files/circle.png")
+    std::string styles;           // the Style elements
+    std::string overlay;          // the legend's ScreenOverlay
+    std::vector<KmzFile> images;  // paths inside a KMZ ("files/circle.png")
 };
 
 Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
@@ -333,13 +263,13 @@ Look PrepareLook(const ExportRequest& request, const CFeatureList& features, con
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     const CFeature* first = features.Next(cursor);
-    AppendSharedStyles(look.preamble, look.plan, request.styling,
+    AppendSharedStyles(look.styles, look.plan, request.styling,
                        KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, request.geometry),
                        iconHref);
     report.styleClasses = static_cast<int>(look.plan.classes.size());
     if (report.wroteKmz && request.styling.colorField && report.hasTable) {
         if (auto legend = DrawLegend(look.plan)) {
-            look.preamble += LegendOverlay(*legend, "files/legend.png");
+            look.overlay = LegendOverlay(*legend, "files/legend.png");
             look.images.push_back({"files/legend.png", std::move(legend->png)});
             report.wroteLegend = true;
         }
@@ -403,10 +333,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     // A KMZ's document is written to a scratch file first and packed once complete.
     report.wroteKmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    const bool regionate = report.wroteKmz && request.regionate;
+    // A regionated archive's documents go one after another into one scratch file, each
+    // packed as an entry of its own.
+    const std::string scratchName = regionate ? "tiles.kml" : "doc.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
     platform::COutputFile& document = report.wroteKmz ? kmzDocument : output;
-    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File("doc.kml")))) {
+    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
@@ -428,8 +362,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const CFeatureList& features = *shapeLayer->GetFeatureList();
     CCachedRecordTable* const table = tableLayer->GetTable();
 
-    // Folders, like every field option, need the table.
-    const int folderField = report.hasTable ? request.folderField.value_or(-1) : -1;
+    // Folders, like every field option, need the table; a regionated archive has its tiles
+    // instead.
+    const int folderField = report.hasTable && !regionate ? request.folderField.value_or(-1) : -1;
     // Classes and folders read every row before the first placemark; the writing then takes
     // them from the same index instead of looking each up again.
     std::optional<CRowIndex> rows;
@@ -447,8 +382,24 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (report.hasTable) parts.time = request.time;
     const CPlacemarkHead head(parts);
     PlacemarkCounts counts;
-    WriteDocument(writer, features, table, rows ? &*rows : nullptr, head, look.preamble,
-                  folderField, request, converter, target, report, counts);
+    GeometryContext context;
+    if (request.geometry != GeometryMode::Pins)
+        context = ContextFor(features, request, report.shapeType);
+    context.fixedHeight = request.heightField.has_value();
+    writer.SetPrecision(request.style.precision);
+    CPlacemarkWriter placemarks(request, context, table, head, counts);
+    std::vector<KmzEntry> entries;
+    if (regionate) {
+        // Tiles refer to the shared styles in the root document.
+        parts.styleDocument = kRootFromTile;
+        const CPlacemarkHead tileHead(parts);
+        entries =
+            WriteRegionated(writer, features, placemarks,
+                            {head, tileHead, look.styles, look.overlay}, request, target, report);
+    } else {
+        WriteDocument(writer, features, table, rows ? &*rows : nullptr, placemarks,
+                      look.styles + look.overlay, folderField, converter, target, report);
+    }
     report.namesLeftOut = counts.namesLeftOut;
     report.timesUnreadable = counts.timesUnreadable;
     if (counts.timesUnreadable > 0) {
@@ -464,7 +415,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     // a device or a pipe gets the document alone.
     if (written && !report.wroteKmz && !look.images.empty() && request.kmlPath != "-" &&
         (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath))) {
-        for (const KmzEntry& image : look.images) {
+        for (const KmzFile& image : look.images) {
             int error = 0;
             if (!WriteBeside(request.kmlPath, platform::FileName(image.name), image.bytes, error)) {
                 written = false;
@@ -477,7 +428,10 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        written = WriteKmz(scratch.File("doc.kml"), output, error, look.images) && output.Commit();
+        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, output, error,
+                                               look.images)
+                             : WriteKmz(scratch.File(scratchName), output, error, look.images)) &&
+                  output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {

@@ -64,6 +64,13 @@ struct ExportRequest {
     TimeFields time = {};
     // One Folder per value of this field, in sorted order.
     std::optional<int> folderField = std::nullopt;
+    // A KMZ target becomes a tree of tiles that a viewer loads as they come into view: at most
+    // tileSize placemarks each, the highest ranked in the coarsest tiles. Positions must be
+    // longitude/latitude. Ranks come from this numeric field (higher first), else from the
+    // area of polygons, the length of lines, and an even spread of points.
+    bool regionate = false;
+    std::uint32_t tileSize = 1000;
+    std::optional<int> rankField = std::nullopt;
 };
 
 enum class ExportOutcome {
@@ -104,6 +111,10 @@ struct ExportReport {
     bool wroteLegend = false;
     int folders = 0;
     int timesUnreadable = 0;  // time values that are no date or time (blanks not counted)
+    // A regionated KMZ: how many tiles, in how many levels, and the most placemarks in one.
+    int tiles = 0;
+    int tileDepth = 0;
+    int largestTile = 0;
 };
 
 // Converts one shapefile to a KML document of placemarks (pins, shapes or both) and says how the

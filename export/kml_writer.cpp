@@ -112,6 +112,7 @@ void CKmlWriter::MaybeFlush() {
 
 bool CKmlWriter::Flush() {
     if (!m_failed && !m_buffer.empty() && !m_file.Write(m_buffer)) m_failed = true;
+    m_flushed += m_buffer.size();
     m_buffer.clear();
     return !m_failed;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ public:
 
     // Writes what is buffered. False when any write failed.
     [[nodiscard]] bool Flush();
+    // Every byte handed to the writer so far, buffered or written: where the next one lands.
+    [[nodiscard]] std::uint64_t GetOffset() const { return m_flushed + m_buffer.size(); }
 
 private:
     void MaybeFlush();
@@ -59,6 +62,7 @@ private:
     std::string m_scratch;
     bool m_failed = false;
     int m_precision = 6;
+    std::uint64_t m_flushed = 0;
 };
 
 }  // namespace exporter

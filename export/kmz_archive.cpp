@@ -4,6 +4,9 @@
 
 #include <cerrno>
 #include <memory>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <zip.h>
@@ -27,10 +30,17 @@ struct SourceDeleter {
 };
 using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
 
+// One entry as libzip reads it: a length of -1 reads the file to its end.
+struct Piece {
+    std::string_view name;
+    zip_uint64_t start = 0;
+    zip_int64_t length = -1;
+};
+
 // Builds the archive in a memory buffer; the compressed document is a small fraction of the
 // KML, which itself stays on disk.
-bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error,
-                  std::span<const KmzEntry> extra) {
+bool BuildArchive(const std::string& path, std::span<const Piece> pieces, zip_source_t* buffer,
+                  int& error, std::span<const KmzFile> extra) {
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &zipError);
@@ -42,22 +52,25 @@ bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error,
     zip_error_fini(&zipError);
     // The archive now holds a reference it drops when closed; keep ours to read the result.
     zip_source_keep(buffer);
-    // A length of -1 reads the file to its end.
-    zip_source_t* document = zip_source_file(archive, kmlPath.c_str(), 0, -1);
-    zip_int64_t index = -1;
-    if (document != nullptr) {
-        index = zip_file_add(archive, "doc.kml", document, ZIP_FL_ENC_UTF_8);
-        if (index < 0) zip_source_free(document);
-    }
-    if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                              ZIP_CM_DEFLATE, 0) != 0) {
-        error = ErrnoOf(zip_get_error(archive));
-        zip_discard(archive);
-        return false;
+    for (const Piece& piece : pieces) {
+        // libzip opens the file only when it reads the piece, at zip_close.
+        zip_source_t* document = zip_source_file(archive, path.c_str(), piece.start, piece.length);
+        zip_int64_t index = -1;
+        if (document != nullptr) {
+            index =
+                zip_file_add(archive, std::string(piece.name).c_str(), document, ZIP_FL_ENC_UTF_8);
+            if (index < 0) zip_source_free(document);
+        }
+        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                                  ZIP_CM_DEFLATE, 0) != 0) {
+            error = ErrnoOf(zip_get_error(archive));
+            zip_discard(archive);
+            return false;
+        }
     }
     // Clients read doc.kml as the first entry; the files it refers to follow. The bytes stay
     // alive until zip_close has read them.
-    for (const KmzEntry& entry : extra) {
+    for (const KmzFile& entry : extra) {
         zip_source_t* source =
             zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
         if (source == nullptr ||
@@ -76,14 +89,8 @@ bool BuildArchive(const std::string& kmlPath, zip_source_t* buffer, int& error,
     return true;
 }
 
-}  // namespace
-
-bool IsKmzPath(std::string_view path) {
-    return path.size() >= 4 && strncasecmp(path.data() + path.size() - 4, ".kmz", 4) == 0;
-}
-
-bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error,
-              std::span<const KmzEntry> extra) {
+bool PackPieces(const std::string& path, std::span<const Piece> pieces,
+                platform::COutputFile& output, int& error, std::span<const KmzFile> extra) {
     error = 0;
     zip_error_t zipError;
     zip_error_init(&zipError);
@@ -94,7 +101,7 @@ bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& er
         return false;
     }
     zip_error_fini(&zipError);
-    if (!BuildArchive(kmlPath, buffer.get(), error, extra)) return false;
+    if (!BuildArchive(path, pieces, buffer.get(), error, extra)) return false;
 
     if (zip_source_open(buffer.get()) != 0) {
         error = ErrnoOf(zip_source_error(buffer.get()));
@@ -118,6 +125,28 @@ bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& er
     }
     zip_source_close(buffer.get());
     return written;
+}
+
+}  // namespace
+
+bool IsKmzPath(std::string_view path) {
+    return path.size() >= 4 && strncasecmp(path.data() + path.size() - 4, ".kmz", 4) == 0;
+}
+
+bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error,
+              std::span<const KmzFile> extra) {
+    const Piece whole{"doc.kml", 0, -1};
+    return PackPieces(kmlPath, {&whole, 1}, output, error, extra);
+}
+
+bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
+                     platform::COutputFile& output, int& error, std::span<const KmzFile> extra) {
+    std::vector<Piece> pieces;
+    pieces.reserve(entries.size());
+    for (const KmzEntry& entry : entries) {
+        pieces.push_back({entry.name, entry.offset, static_cast<zip_int64_t>(entry.length)});
+    }
+    return PackPieces(path, pieces, output, error, extra);
 }
 
 }  // namespace exporter

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@ namespace exporter {
 [[nodiscard]] bool IsKmzPath(std::string_view path);
 
 // A file packed beside the document, such as an image it refers to by a relative path.
-struct KmzEntry {
+struct KmzFile {
     std::string name;  // the path inside the archive
     std::string bytes;
 };
@@ -21,6 +22,20 @@ struct KmzEntry {
 // (deflate), followed by the extra entries, and writes the archive through output (not
 // committed here). False when libzip or a write fails; error then holds an errno value.
 [[nodiscard]] bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error,
-                            std::span<const KmzEntry> extra = {});
+                            std::span<const KmzFile> extra = {});
+
+// One entry of an archive made of pieces of one file: its name and its bytes there.
+struct KmzEntry {
+    std::string name;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;  // above 0
+};
+
+// Packs pieces of the file at path into a zip archive, each as an entry of its own (deflate),
+// in the order given (a viewer opens the first document), followed by the extra files, and
+// writes the archive through output like WriteKmz.
+[[nodiscard]] bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
+                                   platform::COutputFile& output, int& error,
+                                   std::span<const KmzFile> extra = {});
 
 }  // namespace exporter

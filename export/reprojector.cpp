@@ -74,6 +74,24 @@ std::optional<std::string> ReadPrjFor(std::string_view shapePath) {
     return std::nullopt;
 }
 
+std::optional<bool> IsGeographicCrs(std::string_view wkt) {
+    const ContextPtr context = QuietContext();
+    if (!context) return std::nullopt;
+    std::string reason;
+    PjPtr crs = ReadCrs(context.get(), wkt, reason);
+    if (!crs) return std::nullopt;
+    // A bound or compound system takes its positions from the system it wraps.
+    if (proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
+        crs.reset(proj_get_source_crs(context.get(), crs.get()));
+    } else if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
+        crs.reset(proj_crs_get_sub_crs(context.get(), crs.get(), 0));
+    }
+    if (!crs) return std::nullopt;
+    const PJ_TYPE type = proj_get_type(crs.get());
+    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
+           type == PJ_TYPE_GEOGRAPHIC_CRS;
+}
+
 std::optional<std::string> CrsNameOf(std::string_view wkt) {
     const ContextPtr context = QuietContext();
     if (!context) return std::nullopt;

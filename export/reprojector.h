@@ -18,6 +18,10 @@ namespace exporter {
 // PROJ cannot read it.
 [[nodiscard]] std::optional<std::string> CrsNameOf(std::string_view wkt);
 
+// Whether a .prj's WKT defines longitude/latitude (a geographic system) rather than a
+// projection; none when PROJ cannot read it.
+[[nodiscard]] std::optional<bool> IsGeographicCrs(std::string_view wkt);
+
 // Turns positions from one coordinate reference system into WGS84 longitude/latitude through
 // PROJ. Owns its PROJ context and objects, which are not shared with other threads.
 class CReprojector final {

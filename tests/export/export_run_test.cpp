@@ -214,6 +214,57 @@ TEST(RunExport, ReportsReadingThenWritingProgress) {
     ExpectValidKml(dir.File("out.kml"));
 }
 
+exporter::ExportRequest RegionatedRequest(const TempDir& dir) {
+    exporter::ExportRequest request = Request(dir);
+    request.kmlPath = dir.File("out.kmz");
+    request.kmzByExtension = true;
+    request.regionate = true;
+    request.tileSize = 10;
+    return request;
+}
+
+// A regionated run places every record, then writes the tiles: its writing notices climb
+// through both halves to 100%.
+TEST(RunExport, RegionatedProgressCoversPlacingAndWriting) {
+    TempDir dir;
+    std::vector<Point> points;
+    for (int i = 0; i < 400; ++i) points.push_back({127.0 + i * 0.001, 37.0 + (i % 20) * 0.01});
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    CNoticeLog log;
+    const exporter::ExportReport report = exporter::RunExport(RegionatedRequest(dir), &log);
+    ASSERT_EQ(report.outcome, exporter::ExportOutcome::Completed);
+    EXPECT_EQ(report.placemarks, 400);
+    EXPECT_GE(report.tiles, 40);
+    EXPECT_EQ(report.largestTile, 10);
+    std::vector<int> writing;
+    for (const platform::CNotice& notice : log.notices) {
+        if (notice.message == platform::WM_WRITE_PROGRESS) writing.push_back(notice.percent);
+    }
+    ASSERT_FALSE(writing.empty());
+    EXPECT_TRUE(std::is_sorted(writing.begin(), writing.end()));
+    EXPECT_LT(writing.front(), 50);
+    EXPECT_EQ(writing.back(), 100);
+    EXPECT_GE(writing.size(), 20u);
+}
+
+// A regionated archive that cannot be written whole leaves the older file as it was.
+TEST(RunExport, RegionatedWriteFailureKeepsTheExistingArchive) {
+    TempDir dir;
+    std::vector<Point> points;
+    for (int i = 0; i < 20000; ++i) points.push_back({127.0 + i * 1e-5, 37.0 + (i % 97) * 1e-3});
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    const std::string old = "an earlier archive";
+    testsupport::WriteFile(dir.File("out.kmz"), old);
+    const testsupport::ChildReport child = testsupport::RunInChild([&] {
+        testsupport::LimitFileSize(64 * 1024);
+        const auto run = testsupport::RunExportRecorded(RegionatedRequest(dir));
+        return testsupport::ChildReport{
+            run.report.outcome == exporter::ExportOutcome::KmlNotWritten ? 0 : 1, {}};
+    });
+    EXPECT_EQ(child.code, 0);
+    EXPECT_EQ(ReadFile(dir.File("out.kmz")), old);
+}
+
 TEST(RunExport, WriteFailureKeepsTheExistingDocument) {
     TempDir dir;
     std::vector<Point> points(20000, Point{127.5, 36.5});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -9,6 +10,8 @@ namespace testsupport {
 // visibly, and the rest of it still runs.
 [[nodiscard]] bool KmlValidatorAvailable();
 [[nodiscard]] std::string ValidateKml(const std::string& path);
+// The same over many documents, in few runs of the validator.
+[[nodiscard]] std::string ValidateKmlFiles(const std::vector<std::string>& paths);
 
 // EXPECT that the document at path validates, naming it on failure.
 void ExpectValidKml(const std::string& path);

@@ -1,0 +1,170 @@
+#include "export/regions/regionator.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "export/regions/tile_markup.h"
+
+namespace {
+
+using exporter::Regionation;
+using exporter::RegionTile;
+
+Bounds At(double x, double y) { return {x, y, x, y}; }
+
+bool Holds(const Bounds& outer, const Bounds& inner) {
+    return inner.xmin >= outer.xmin && inner.xmax <= outer.xmax && inner.ymin >= outer.ymin &&
+           inner.ymax <= outer.ymax;
+}
+
+// The rules every tiling keeps: each item once, no tile over the size, each item in its
+// tile's box, each child's box in its parent's, children right after their parent's earlier
+// siblings' children, and an item goes below a tile only when that tile is full.
+void ExpectSound(const Regionation& r, const std::vector<Bounds>& boxes, std::uint32_t tileSize) {
+    std::vector<int> seen(boxes.size(), 0);
+    ASSERT_FALSE(r.tiles.empty());
+    for (std::size_t t = 0; t < r.tiles.size(); ++t) {
+        const RegionTile& tile = r.tiles[t];
+        EXPECT_LE(tile.itemCount, tileSize) << "tile " << t;
+        for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
+            ++seen[r.items[i]];
+            EXPECT_TRUE(Holds(tile.box, boxes[r.items[i]])) << "item " << r.items[i];
+        }
+        if (tile.childCount > 0) {
+            EXPECT_EQ(tile.itemCount, tileSize) << "tile " << t;
+        }
+        for (int c = tile.firstChild; c < tile.firstChild + tile.childCount; ++c) {
+            const RegionTile& child = r.tiles[static_cast<std::size_t>(c)];
+            EXPECT_EQ(child.parent, static_cast<int>(t));
+            EXPECT_EQ(child.depth, tile.depth + 1);
+            EXPECT_TRUE(Holds(tile.box, child.box)) << "tile " << c;
+            EXPECT_GT(child.itemCount, 0u) << "tile " << c;
+        }
+    }
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], 1) << "item " << i;
+}
+
+TEST(Regionator, EveryItemOnceInATileThatHoldsIt) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    struct Case {
+        std::string name;
+        std::vector<Bounds> boxes;
+        std::uint32_t tileSize;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"empty", {}, 10});
+    cases.push_back({"one", {At(3.0, 4.0)}, 10});
+    Case uniform{"uniform", {}, 25};
+    for (int i = 0; i < 2000; ++i) uniform.boxes.push_back(At(unit(random), unit(random)));
+    cases.push_back(uniform);
+    Case identical{"identical", std::vector<Bounds>(230, At(10.0, 10.0)), 20};
+    cases.push_back(identical);
+    // Boxes across the middle lines at every level, and a few across the whole extent.
+    Case straddling{"straddling", {}, 8};
+    for (int i = 0; i < 300; ++i) {
+        const double x = unit(random) * 10.0;
+        const double y = unit(random) * 10.0;
+        const double w = i % 50 == 0 ? 10.0 : unit(random);
+        straddling.boxes.push_back({x, y, std::min(x + w, 10.0), std::min(y + w, 10.0)});
+    }
+    cases.push_back(straddling);
+    Case line{"on one meridian", {}, 10};
+    for (int i = 0; i < 200; ++i) line.boxes.push_back(At(179.5, -60.0 + i * 0.5));
+    cases.push_back(line);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> ranks = exporter::SpreadRanks(c.boxes);
+        const Regionation r = exporter::Regionate(c.boxes, ranks, c.tileSize);
+        ExpectSound(r, c.boxes, c.tileSize);
+        for (const RegionTile& tile : r.tiles) {
+            EXPECT_GE(tile.box.xmin, -180.0);
+            EXPECT_LE(tile.box.xmax, 180.0);
+            EXPECT_GE(tile.box.ymin, -90.0);
+            EXPECT_LE(tile.box.ymax, 90.0);
+            // A box with an area, so that a viewer can measure it on the screen.
+            EXPECT_GT(tile.box.xmax - tile.box.xmin, 0.0);
+            EXPECT_GT(tile.box.ymax - tile.box.ymin, 0.0);
+        }
+    }
+}
+
+// Items go down in rank order; one that straddles a full tile's middle lines stays in the
+// smallest box that holds it, in an overflow tile when that box is full.
+TEST(Regionator, HigherRanksFillTheCoarserTiles) {
+    std::vector<Bounds> boxes;
+    std::vector<double> ranks;
+    for (int i = 0; i < 12; ++i) {
+        boxes.push_back(At(0.1 + i * 0.05, 0.1 + i * 0.05));  // all in the south-west quarter
+        ranks.push_back(i);
+    }
+    boxes.push_back({0.0, 0.0, 1.0, 1.0});  // the whole extent, ranked lowest
+    ranks.push_back(-1.0);
+    const Regionation r = exporter::Regionate(boxes, ranks, 4);
+    ExpectSound(r, boxes, 4);
+    // The top tile holds the four highest ranks, highest first.
+    ASSERT_EQ(r.tiles[0].itemCount, 4u);
+    EXPECT_EQ(std::vector<std::uint32_t>(r.items.begin(), r.items.begin() + 4),
+              (std::vector<std::uint32_t>{11, 10, 9, 8}));
+    // The big box fits in no quarter of the full top tile: an overflow tile of the same box.
+    const auto big = std::find(r.items.begin(), r.items.end(), 12u) - r.items.begin();
+    const auto owner = std::find_if(r.tiles.begin(), r.tiles.end(), [&](const RegionTile& t) {
+        return big >= t.firstItem && big < t.firstItem + t.itemCount;
+    });
+    ASSERT_NE(owner, r.tiles.end());
+    EXPECT_EQ(owner->parent, 0);
+    EXPECT_EQ(owner->halvings, 0);
+    EXPECT_EQ(owner->box.xmin, r.tiles[0].box.xmin);
+    EXPECT_EQ(owner->box.xmax, r.tiles[0].box.xmax);
+    EXPECT_EQ(r.LargestTile(), 4u);
+    EXPECT_GE(r.Depth(), 3);
+}
+
+// Spread ranks take one point of every occupied cell before a second of any: the first
+// hundred of points stored west to east come from all over.
+TEST(SpreadRanks, FirstRanksCoverTheExtent) {
+    std::vector<Bounds> boxes;
+    for (int column = 0; column < 100; ++column) {
+        for (int row = 0; row < 100; ++row) boxes.push_back(At(column * 0.01, row * 0.01));
+    }
+    // A dense corner: ten thousand more points in one cell's width.
+    for (int i = 0; i < 10000; ++i) boxes.push_back(At(0.0001 * (i % 7), 0.0001 * (i % 5)));
+    const std::vector<double> ranks = exporter::SpreadRanks(boxes);
+    std::vector<std::size_t> order(boxes.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ranks[a] > ranks[b]; });
+    int quarters[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < 400; ++i) {
+        const Bounds& b = boxes[order[i]];
+        ++quarters[(b.ymin < 0.5 ? 0 : 2) + (b.xmin < 0.5 ? 0 : 1)];
+    }
+    for (const int count : quarters) EXPECT_GT(count, 60) << "of 400";
+}
+
+TEST(TileMarkup, LodThresholdKeepsAViewNearTheSameNumberOfPlacemarks) {
+    EXPECT_EQ(exporter::LodPixelsFor(1000), 1024);
+    EXPECT_EQ(exporter::LodPixelsFor(100), 324);
+    EXPECT_EQ(exporter::LodPixelsFor(10000), 3238);
+    EXPECT_EQ(exporter::LodPixelsFor(1), 64);
+    RegionTile root;
+    RegionTile quarter;
+    quarter.parent = 0;
+    quarter.depth = 1;
+    quarter.halvings = 1;
+    RegionTile overflow = quarter;
+    overflow.depth = 2;  // below the quarter, with its box
+    EXPECT_EQ(exporter::MinLodPixels(root, 1024), 0);
+    EXPECT_EQ(exporter::MinLodPixels(quarter, 1024), 1024);
+    EXPECT_EQ(exporter::MinLodPixels(overflow, 1024), 2048);
+    EXPECT_EQ(exporter::TileHref(0, 5), "tiles/5.kml");
+    EXPECT_EQ(exporter::TileHref(5, 9), "9.kml");
+    EXPECT_EQ(exporter::TileEntryName(0), "doc.kml");
+}
+
+}  // namespace

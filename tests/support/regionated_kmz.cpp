@@ -1,0 +1,298 @@
+#include "tests/support/regionated_kmz.h"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <sstream>
+
+#include "tests/support/files.h"
+#include "tests/support/kml_validator.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr double kInf = HUGE_VAL;
+
+void Extend(Bounds& b, double x, double y) {
+    b.xmin = std::min(b.xmin, x);
+    b.ymin = std::min(b.ymin, y);
+    b.xmax = std::max(b.xmax, x);
+    b.ymax = std::max(b.ymax, y);
+}
+
+std::string BoxText(const Bounds& b) {
+    std::ostringstream text;
+    text.precision(17);
+    text << "[" << b.xmin << ", " << b.ymin << " .. " << b.xmax << ", " << b.ymax << "]";
+    return text.str();
+}
+
+bool Holds(const Bounds& outer, const Bounds& inner, double tolerance) {
+    return inner.xmin >= outer.xmin - tolerance && inner.xmax <= outer.xmax + tolerance &&
+           inner.ymin >= outer.ymin - tolerance && inner.ymax <= outer.ymax + tolerance;
+}
+
+// The SAX state of one document: the open elements and the text of the innermost one.
+struct Reader {
+    KmzTile* tile = nullptr;
+    std::vector<std::string> open;
+    std::string text;
+
+    [[nodiscard]] bool Inside(std::string_view name) const {
+        return std::find(open.begin(), open.end(), name) != open.end();
+    }
+    [[nodiscard]] KmzRegion* CurrentRegion() {
+        if (!Inside("Region")) return nullptr;
+        if (Inside("NetworkLink"))
+            return tile->links.empty() ? nullptr : &tile->links.back().region;
+        if (Inside("Placemark")) return nullptr;
+        return &tile->region;
+    }
+};
+
+void OnStart(void* data, const XML_Char* name, const XML_Char** /*attributes*/) {
+    auto& reader = *static_cast<Reader*>(data);
+    const std::string element = name;
+    if (element == "Placemark") {
+        reader.tile->placemarks.push_back({});
+        reader.tile->placemarks.back().extent = {kInf, kInf, -kInf, -kInf};
+    } else if (element == "NetworkLink") {
+        reader.tile->links.push_back({});
+    }
+    reader.open.push_back(element);
+    if (element == "Region") {
+        if (KmzRegion* region = reader.CurrentRegion()) region->present = true;
+    }
+    reader.text.clear();
+}
+
+void OnEnd(void* data, const XML_Char* name) {
+    auto& reader = *static_cast<Reader*>(data);
+    const std::string element = name;
+    const std::string& text = reader.text;
+    KmzTile& tile = *reader.tile;
+    if (KmzRegion* region = reader.CurrentRegion()) {
+        const double value = std::strtod(text.c_str(), nullptr);
+        if (element == "north") region->box.ymax = value;
+        if (element == "south") region->box.ymin = value;
+        if (element == "east") region->box.xmax = value;
+        if (element == "west") region->box.xmin = value;
+        if (element == "minLodPixels") region->minLodPixels = std::atoi(text.c_str());
+        if (element == "maxLodPixels") region->maxLodPixels = std::atoi(text.c_str());
+    } else if (reader.Inside("NetworkLink") && reader.Inside("Link") && !tile.links.empty()) {
+        if (element == "href") tile.links.back().href = text;
+        if (element == "viewRefreshMode") tile.links.back().viewRefreshMode = text;
+    } else if (reader.Inside("Placemark") && !tile.placemarks.empty()) {
+        KmzTile::Placemark& placemark = tile.placemarks.back();
+        if (element == "name" && reader.open.size() >= 2 &&
+            reader.open[reader.open.size() - 2] == "Placemark") {
+            placemark.name = text;
+        }
+        if (element == "coordinates") {
+            std::istringstream tuples(text);
+            for (std::string tuple; tuples >> tuple;) {
+                char* end = nullptr;
+                const double x = std::strtod(tuple.c_str(), &end);
+                const double y = *end == ',' ? std::strtod(end + 1, nullptr) : kInf;
+                Extend(placemark.extent, x, y);
+                ++placemark.coordinates;
+            }
+        }
+    }
+    reader.open.pop_back();
+    reader.text.clear();
+}
+
+void OnText(void* data, const XML_Char* s, int length) {
+    static_cast<Reader*>(data)->text.append(s, static_cast<std::size_t>(length));
+}
+
+// The document's parts; false when it is not well-formed XML.
+bool Parse(const std::string& document, KmzTile& tile) {
+    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"),
+                                                                   XML_ParserFree);
+    Reader reader;
+    reader.tile = &tile;
+    XML_SetUserData(parser.get(), &reader);
+    XML_SetElementHandler(parser.get(), OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser.get(), OnText);
+    return XML_Parse(parser.get(), document.data(), static_cast<int>(document.size()), 1) ==
+           XML_STATUS_OK;
+}
+
+// An href read from inside the archive: relative to the folder of the entry holding it.
+std::string Resolve(const std::string& from, const std::string& href) {
+    std::vector<std::string> parts;
+    const std::size_t slash = from.rfind('/');
+    const std::string path = (slash == std::string::npos ? "" : from.substr(0, slash + 1)) + href;
+    std::istringstream pieces(path);
+    for (std::string piece; std::getline(pieces, piece, '/');) {
+        if (piece == "..") {
+            if (parts.empty()) return "../" + href;  // leaves the archive
+            parts.pop_back();
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+    }
+    std::string resolved;
+    for (const std::string& part : parts) resolved += (resolved.empty() ? "" : "/") + part;
+    return resolved;
+}
+
+}  // namespace
+
+RegionatedKmz::RegionatedKmz(const std::string& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    if (archive == nullptr) {
+        m_problems.push_back("the archive does not open (libzip error " + std::to_string(error) +
+                             ")");
+        return;
+    }
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        const auto index = static_cast<zip_uint64_t>(i);
+        if (zip_stat_index(archive, index, 0, &st) != 0) continue;
+        std::string content(static_cast<std::size_t>(st.size), '\0');
+        zip_file_t* file = zip_fopen_index(archive, index, 0);
+        const zip_int64_t n = file != nullptr ? zip_fread(file, content.data(), st.size) : -1;
+        if (file != nullptr) zip_fclose(file);
+        if (n != static_cast<zip_int64_t>(st.size)) {
+            m_problems.push_back(std::string("entry '") + st.name + "' does not read back");
+        }
+        if (i == 0 && std::string(st.name) != "doc.kml") {
+            m_problems.push_back(std::string("the first entry is '") + st.name +
+                                 "', not doc.kml, so a viewer opens that one");
+        }
+        m_entries[st.name] = std::move(content);
+    }
+    zip_discard(archive);
+
+    if (m_entries.count("doc.kml") == 0) {
+        m_problems.emplace_back("no doc.kml in the archive");
+        return;
+    }
+    std::set<std::string> reached{"doc.kml"};
+    m_tiles.push_back({});
+    m_tiles.back().entry = "doc.kml";
+    for (std::size_t t = 0; t < m_tiles.size(); ++t) {
+        const std::string entry = m_tiles[t].entry;
+        if (!Parse(m_entries[entry], m_tiles[t])) {
+            m_problems.push_back(entry + " is not well-formed XML");
+            continue;
+        }
+        for (std::size_t l = 0; l < m_tiles[t].links.size(); ++l) {
+            const std::string href = m_tiles[t].links[l].href;
+            const std::string target = Resolve(entry, href);
+            if (m_entries.count(target) == 0) {
+                m_problems.push_back(entry + " links to '" + href + "', which the archive lacks");
+                continue;
+            }
+            if (!reached.insert(target).second) {
+                m_problems.push_back(entry + " links to '" + href + "', which is reached twice");
+                continue;
+            }
+            KmzTile child;
+            child.entry = target;
+            child.parent = static_cast<int>(t);
+            child.depth = m_tiles[t].depth + 1;
+            m_tiles[t].links[l].child = static_cast<int>(m_tiles.size());
+            m_tiles.push_back(std::move(child));
+        }
+    }
+    for (const auto& [name, content] : m_entries) {
+        if (reached.count(name) == 0) m_problems.push_back(name + " is linked from nowhere");
+    }
+}
+
+std::vector<std::string> RegionatedKmz::Check(std::size_t tileSize, double tolerance) const {
+    std::vector<std::string> problems = m_problems;
+    for (const KmzTile& tile : m_tiles) {
+        const KmzRegion& region = tile.region;
+        if (!region.present) {
+            problems.push_back(tile.entry + " has no Region");
+            continue;
+        }
+        if (!(region.box.xmin <= region.box.xmax && region.box.ymin <= region.box.ymax) ||
+            region.box.xmin < -180.0 || region.box.xmax > 180.0 || region.box.ymin < -90.0 ||
+            region.box.ymax > 90.0) {
+            problems.push_back(tile.entry + " has a box that is no longitude/latitude box " +
+                               BoxText(region.box));
+        }
+        if (tile.placemarks.size() > tileSize) {
+            problems.push_back(tile.entry + " holds " + std::to_string(tile.placemarks.size()) +
+                               " placemarks, more than " + std::to_string(tileSize));
+        }
+        for (const KmzTile::Placemark& placemark : tile.placemarks) {
+            if (placemark.coordinates == 0 || !Holds(region.box, placemark.extent, tolerance)) {
+                problems.push_back(tile.entry + ": placemark '" + placemark.name + "' at " +
+                                   BoxText(placemark.extent) + " lies outside its tile " +
+                                   BoxText(region.box));
+            }
+        }
+        if (tile.parent >= 0) {
+            const KmzTile& parent = m_tiles[static_cast<std::size_t>(tile.parent)];
+            if (!Holds(parent.region.box, region.box, 0.0)) {
+                problems.push_back(tile.entry + "'s box " + BoxText(region.box) +
+                                   " does not nest in its parent's " + BoxText(parent.region.box));
+            }
+        }
+        for (const KmzTile::Link& link : tile.links) {
+            if (link.viewRefreshMode != "onRegion") {
+                problems.push_back(tile.entry + " loads '" + link.href + "' on '" +
+                                   link.viewRefreshMode + "', not onRegion");
+            }
+            if (link.child < 0) continue;
+            const KmzRegion& loaded = m_tiles[static_cast<std::size_t>(link.child)].region;
+            if (!link.region.present || !Holds(link.region.box, loaded.box, 0.0) ||
+                !Holds(loaded.box, link.region.box, 0.0) ||
+                link.region.minLodPixels != loaded.minLodPixels) {
+                problems.push_back(tile.entry + "'s link to '" + link.href +
+                                   "' has another Region than the document it loads");
+            }
+        }
+    }
+    return problems;
+}
+
+std::map<std::string, int> RegionatedKmz::NameCounts() const {
+    std::map<std::string, int> counts;
+    for (const KmzTile& tile : m_tiles) {
+        for (const KmzTile::Placemark& placemark : tile.placemarks) ++counts[placemark.name];
+    }
+    return counts;
+}
+
+int RegionatedKmz::Depth() const {
+    int depth = 0;
+    for (const KmzTile& tile : m_tiles) depth = std::max(depth, tile.depth + 1);
+    return depth;
+}
+
+std::string RegionatedKmz::Entry(const std::string& name) const {
+    const auto found = m_entries.find(name);
+    return found != m_entries.end() ? found->second : std::string();
+}
+
+std::string RegionatedKmz::Validate(const std::string& folder) const {
+    std::vector<std::string> paths;
+    for (const auto& [name, content] : m_entries) {
+        const std::string path = folder + "/" + name;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFile(path, content);
+        paths.push_back(path);
+    }
+    return ValidateKmlFiles(paths);
+}
+
+}  // namespace testsupport
