@@ -314,6 +314,39 @@ TEST(Regionate, RankFieldFillsTheTopTileWithTheHighest) {
     EXPECT_EQ(top, std::vector<int>(all.begin(), all.begin() + 50));
 }
 
+// Styles are shared from the root document: it alone holds the Style elements and the
+// legend, and every tile's placemarks refer to them there.
+TEST(Regionate, TilesReferToTheStylesOfTheRootDocument) {
+    TempDir dir;
+    Input input = UniformPoints();
+    input.records.resize(400);
+    input.tileSize = 50;
+    const std::string shp = WriteInput(dir, input);
+    const CliResult run = Regionate(shp, dir.File("out.kmz"), input,
+                                    {"--color-by", "POP", "--classes", "4", "--icon", "circle"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const RegionatedKmz kmz(dir.File("out.kmz"));
+    EXPECT_EQ(kmz.Check(50, kRounding), std::vector<std::string>{});
+    EXPECT_EQ(kmz.NameCounts(), EachOnce(400));
+    ASSERT_GT(kmz.Tiles().size(), 1u);
+    const std::string root = kmz.Entry("doc.kml");
+    EXPECT_EQ(testsupport::CountOf(root, "<Style id="), 4u);
+    // The schema wants a Document's styles before its Region, and the overlay after it.
+    EXPECT_LT(root.find("<Style id="), root.find("<Region>"));
+    EXPECT_LT(root.find("<Region>"), root.find("<ScreenOverlay>"));
+    EXPECT_NE(root.find("<styleUrl>#s"), std::string::npos);
+    EXPECT_FALSE(kmz.Entry("files/legend.png").empty());
+    EXPECT_FALSE(kmz.Entry("files/circle.png").empty());
+    for (std::size_t t = 1; t < kmz.Tiles().size(); ++t) {
+        const std::string tile = kmz.Entry(kmz.Tiles()[t].entry);
+        SCOPED_TRACE(kmz.Tiles()[t].entry);
+        EXPECT_EQ(tile.find("<Style id="), std::string::npos);
+        EXPECT_EQ(testsupport::CountOf(tile, "<styleUrl>../doc.kml#s"),
+                  kmz.Tiles()[t].placemarks.size());
+    }
+    EXPECT_EQ(kmz.Validate(dir.File("unpacked")), "");
+}
+
 // Points stored west to east still fill the top tile from the whole extent, in every quarter
 // about alike, not from the first records.
 TEST(Regionate, TopTileSamplesPointsFromTheWholeExtent) {
@@ -405,6 +438,8 @@ TEST(Regionate, UsageErrorsSayWhatIsMissing) {
         {{"--regionate", "--tile-size", "0", shp, kmz}, "--tile-size takes 1 to 1000000, not '0'"},
         {{"--regionate", "--rank", "ID", shp, kmz},
          "--rank takes a numeric field; 'ID' holds string"},
+        {{"--regionate", "--folder-by", "ID", shp, kmz},
+         "--folder-by and --regionate both arrange the placemarks; give one"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

@@ -147,6 +147,9 @@ std::string Resolve(const std::string& from, const std::string& href) {
     return resolved;
 }
 
+// Documents end in .kml; the rest (icons, the legend) are files the documents show.
+bool IsDocument(std::string_view name) { return name.ends_with(".kml"); }
+
 }  // namespace
 
 RegionatedKmz::RegionatedKmz(const std::string& path) {
@@ -211,7 +214,9 @@ RegionatedKmz::RegionatedKmz(const std::string& path) {
         }
     }
     for (const auto& [name, content] : m_entries) {
-        if (reached.count(name) == 0) m_problems.push_back(name + " is linked from nowhere");
+        if (IsDocument(name) && reached.count(name) == 0) {
+            m_problems.push_back(name + " is linked from nowhere");
+        }
     }
 }
 
@@ -287,6 +292,7 @@ std::string RegionatedKmz::Entry(const std::string& name) const {
 std::string RegionatedKmz::Validate(const std::string& folder) const {
     std::vector<std::string> paths;
     for (const auto& [name, content] : m_entries) {
+        if (!IsDocument(name)) continue;
         const std::string path = folder + "/" + name;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         WriteFile(path, content);

@@ -61,7 +61,7 @@ public:
     [[nodiscard]] int Depth() const;
     // The text of an entry; empty when the archive lacks it.
     [[nodiscard]] std::string Entry(const std::string& name) const;
-    // Writes every entry under folder and runs the KML validator over all of them: empty when
+    // Writes every .kml entry under folder and runs the KML validator over them: empty when
     // each validates, else the validator's report (skipped, visibly, without a validator).
     [[nodiscard]] std::string Validate(const std::string& folder) const;
 
