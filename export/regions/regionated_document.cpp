@@ -13,12 +13,6 @@ namespace exporter {
 
 namespace {
 
-// A record's feature and its row in the table's cache, both owned by the run's layers.
-struct Source {
-    const CFeature* feature = nullptr;
-    const CAttrRecord* record = nullptr;
-};
-
 // Ranks in source units: only their order within the file matters.
 double AreaOf(const CFeature& feature) {
     double signedSum = 0.0;
@@ -51,7 +45,9 @@ double LengthOf(const CFeature& feature) {
 struct Placed {
     std::vector<Bounds> boxes;
     std::vector<double> ranks;
-    std::vector<Source> sources;
+    // The features, kept rather than their rows: a row is found again by its record number
+    // in the table's cache at the cost of an index, 8 bytes a record less held meanwhile.
+    std::vector<const CFeature*> features;
 };
 
 // Writing notices in twentieths, as loading posts them; placing the records is the first half
@@ -89,10 +85,11 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
     Placed placed;
     const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
     placed.boxes.reserve(count);
-    placed.ranks.reserve(count);
-    placed.sources.reserve(count);
+    placed.features.reserve(count);
     const int kind = features.GetKind();
     const bool spread = !request.rankField && kind != FK_LINE && kind != FK_POLYGON;
+    // Spread ranks are computed from the boxes alone, once all are in.
+    if (!spread) placed.ranks.reserve(count);
     CHalfProgress progress(target, static_cast<std::int64_t>(count), 0);
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
@@ -100,7 +97,8 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
         progress.Advance();
         if (!placemarks.Prepare(*feature, report)) continue;
         placed.boxes.push_back(placemarks.GetExtent());
-        placed.sources.push_back({feature, placemarks.GetRecord()});
+        placed.features.push_back(feature);
+        if (spread) continue;
         double rank = 0.0;
         if (request.rankField) {
             rank = NumberIn(placemarks.GetRecord(), request.rankField)
@@ -136,12 +134,12 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
                                       CPlacemarkWriter& placemarks, const TileLook& look,
                                       const ExportRequest& request, platform::INoticeTarget* target,
                                       ExportReport& report) {
-    std::vector<Source> sources;
+    std::vector<const CFeature*> placedFeatures;
     Regionation regions;
     {
         Placed placed = PlaceRecords(features, placemarks, request, target, report);
         regions = Regionate(placed.boxes, placed.ranks, request.tileSize);
-        sources = std::move(placed.sources);
+        placedFeatures = std::move(placed.features);
     }
     report.tiles = static_cast<int>(regions.tiles.size());
     report.tileDepth = regions.Depth();
@@ -162,8 +160,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
         placemarks.SetHead(t == 0 ? look.root : look.tile);
         for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
             progress.Advance();
-            const Source& source = sources[regions.items[i]];
-            if (placemarks.Prepare(*source.feature, source.record, again)) {
+            if (placemarks.Prepare(*placedFeatures[regions.items[i]], again)) {
                 placemarks.Write(writer, report);
             }
         }

@@ -107,6 +107,17 @@ std::uint32_t Scramble(std::uint32_t h) {
     return h;
 }
 
+// The inverse of Scramble, so that a sort key holding the scrambled number gives the number
+// back without a second word per item.
+std::uint32_t Unscramble(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7ed1b41dU;
+    h ^= (h >> 13) ^ (h >> 26);
+    h *= 0xa5cb9243U;
+    h ^= h >> 16;
+    return h;
+}
+
 std::uint32_t Cell(double value, double lo, double hi) {
     if (!(hi > lo)) return 0;
     const double at = std::floor((value - lo) / (hi - lo) * kGrid);
@@ -212,21 +223,23 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
     std::vector<double> ranks(boxes.size());
     if (boxes.empty()) return ranks;
     const Bounds extent = ExtentOf(boxes);
-    // Sorted by cell, and within a cell by the item's scrambled number.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> order(boxes.size());
+    // Sorted by cell, and within a cell by the item's scrambled number: one word per item,
+    // the number recovered from its scramble.
+    std::vector<std::uint64_t> order(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Bounds& b = boxes[i];
         const std::uint32_t column =
             Cell(b.xmin + (b.xmax - b.xmin) / 2.0, extent.xmin, extent.xmax);
         const std::uint32_t row = Cell(b.ymin + (b.ymax - b.ymin) / 2.0, extent.ymin, extent.ymax);
-        const auto item = static_cast<std::uint32_t>(i);
-        order[i] = {(std::uint64_t{row * kGrid + column} << 32) | Scramble(item), item};
+        order[i] =
+            (std::uint64_t{row * kGrid + column} << 32) | Scramble(static_cast<std::uint32_t>(i));
     }
     std::sort(order.begin(), order.end());
     std::uint64_t cell = ~std::uint64_t{0};
     std::uint32_t turn = 0;
     double cellOffset = 0.0;
-    for (const auto& [key, item] : order) {
+    for (const std::uint64_t key : order) {
+        const std::uint32_t item = Unscramble(static_cast<std::uint32_t>(key));
         if (key >> 32 != cell) {
             cell = key >> 32;
             turn = 0;
