@@ -42,13 +42,6 @@ bool FindLabelPoint(const CFeature& feature, LabelPlacement placement, Point& po
     return feature.GetLabelPoint(point);
 }
 
-void Extend(Bounds& b, double x, double y) {
-    b.xmin = std::min(b.xmin, x);
-    b.ymin = std::min(b.ymin, y);
-    b.xmax = std::max(b.xmax, x);
-    b.ymax = std::max(b.ymax, y);
-}
-
 }  // namespace
 
 CPlacemarkHead::CPlacemarkHead(const PlacemarkParts& parts) : m_parts(parts) {
@@ -170,17 +163,16 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
 }
 
 Bounds CPlacemarkWriter::GetExtent() const {
-    constexpr double kInf = HUGE_VAL;
-    Bounds b{kInf, kInf, -kInf, -kInf};
-    if (m_hasLabel) Extend(b, m_point.x, m_point.y);
+    Bounds b = kEmptyBounds;
+    if (m_hasLabel) ExtendBounds(b, m_point.x, m_point.y);
     if (!m_pins) {
-        for (const Vertex& v : m_geometry.points) Extend(b, v.x, v.y);
+        for (const Vertex& v : m_geometry.points) ExtendBounds(b, v.x, v.y);
         for (const Path& line : m_geometry.lines) {
-            for (const Vertex& v : line) Extend(b, v.x, v.y);
+            for (const Vertex& v : line) ExtendBounds(b, v.x, v.y);
         }
         // Holes lie inside their outer ring.
         for (const PolygonPaths& polygon : m_geometry.polygons) {
-            for (const Vertex& v : polygon.outer) Extend(b, v.x, v.y);
+            for (const Vertex& v : polygon.outer) ExtendBounds(b, v.x, v.y);
         }
     }
     return b;

@@ -68,14 +68,8 @@ std::vector<Ring> RingsOf(const CFeature& feature) {
 }
 
 Bounds ExtentOf(const Ring& ring) {
-    Bounds b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-             -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-    for (const Point& p : ring) {
-        b.xmin = std::min(b.xmin, p.x);
-        b.ymin = std::min(b.ymin, p.y);
-        b.xmax = std::max(b.xmax, p.x);
-        b.ymax = std::max(b.ymax, p.y);
-    }
+    Bounds b = kEmptyBounds;
+    for (const Point& p : ring) ExtendBounds(b, p.x, p.y);
     return b;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 
 // A position in the units of the shapefile's coordinates.
 struct Point {
@@ -15,6 +17,27 @@ struct Bounds {
     double xmax = 0.0;
     double ymax = 0.0;
 };
+
+// A box that the first position extended into it replaces: minimum above maximum.
+inline constexpr Bounds kEmptyBounds{
+    std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+    -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+
+// Grows b to hold the position.
+inline void ExtendBounds(Bounds& b, double x, double y) {
+    b.xmin = std::min(b.xmin, x);
+    b.ymin = std::min(b.ymin, y);
+    b.xmax = std::max(b.xmax, x);
+    b.ymax = std::max(b.ymax, y);
+}
+
+// Grows b to hold the box.
+inline void ExtendBounds(Bounds& b, const Bounds& other) {
+    b.xmin = std::min(b.xmin, other.xmin);
+    b.ymin = std::min(b.ymin, other.ymin);
+    b.xmax = std::max(b.xmax, other.xmax);
+    b.ymax = std::max(b.ymax, other.ymax);
+}
 
 inline constexpr int FK_POINT = 0;
 inline constexpr int FK_LINE = 1;

@@ -45,12 +45,7 @@ std::pair<double, double> Fit(double lo, double hi, double side, double worldLo,
 
 Bounds ExtentOf(std::span<const Bounds> boxes) {
     Bounds extent = boxes.front();
-    for (const Bounds& b : boxes) {
-        extent.xmin = std::min(extent.xmin, b.xmin);
-        extent.ymin = std::min(extent.ymin, b.ymin);
-        extent.xmax = std::max(extent.xmax, b.xmax);
-        extent.ymax = std::max(extent.ymax, b.ymax);
-    }
+    for (const Bounds& b : boxes) ExtendBounds(extent, b);
     return extent;
 }
 
