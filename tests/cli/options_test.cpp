@@ -229,6 +229,9 @@ TEST(ConvertToWgs84, ReprojectsFromThePrjToLongitudeLatitude) {
         std::vector<Point> points;
         std::vector<std::string> expected;
     };
+    // Some writers start the file with a UTF-8 byte-order mark, which PROJ would take for
+    // part of the first keyword.
+    const std::string markedWgs84 = "\xEF\xBB\xBF" + std::string(kWgs84Geographic);
     const Case cases[] = {
         {"Korea 2000 / Central Belt 2010",
          kKoreaCentralBelt,
@@ -240,6 +243,10 @@ TEST(ConvertToWgs84, ReprojectsFromThePrjToLongitudeLatitude) {
          {"129.000000,0.000000", "126.995745,37.570041"}},
         // Geographic WGS84 declares latitude first; the output still starts with longitude.
         {"geographic WGS84", kWgs84Geographic, {{126.978, 37.5665}}, {"126.978000,37.566500"}},
+        {"geographic WGS84 after a byte-order mark",
+         markedWgs84,
+         {{126.978, 37.5665}},
+         {"126.978000,37.566500"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
