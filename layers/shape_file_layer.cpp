@@ -173,7 +173,8 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
         layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i);
         // A record is a null shape or of the file's own type; any other type code means the
         // bytes are not a record at all (a damaged file, or an index pointing elsewhere).
-        if (record && record->nSHPType == SHPT_MULTIPATCH && record->nVertices > 0) {
+        if (record && record->nSHPType == SHPT_MULTIPATCH && record->nVertices > 0 &&
+            record->nParts > 0) {
             record = layers::MultiPatchAsRings(*record);
         }
         std::unique_ptr<CShapeFeature> feature;
