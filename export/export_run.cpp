@@ -52,6 +52,14 @@ std::vector<std::string> IndexWarnings(const CShapeFileLayer& shapes, const CDbf
                                "; records read from the .shp in order");
             break;
     }
+    if (const int others = shapes.GetOtherTypeRecords(); others > 0) {
+        const RecordOfType& first = *shapes.GetFirstOtherType();
+        warnings.push_back(
+            std::to_string(others) + " records are of another shape type than the " +
+            std::string(ShapeTypeName(shapes.GetShapeType())) +
+            " the file's header names (the first: record " + std::to_string(first.number) + ", a " +
+            std::string(ShapeTypeName(first.shapeType)) + "); each was converted by its own type");
+    }
     if (table != nullptr && table->GetRowCount() > records) {
         warnings.push_back("the .dbf holds " + std::to_string(table->GetRowCount()) +
                            " rows, the shapefile " + std::to_string(records) +
@@ -245,6 +253,23 @@ struct Look {
     std::vector<KmzFile> images;  // paths inside a KMZ ("files/circle.png")
 };
 
+// What the placemarks draw: a file's records share its kind, but records of other types
+// converted by their own kind draw theirs too.
+DrawnKinds KindsDrawnBy(const CFeatureList& features, GeometryMode mode) {
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    const CFeature* first = features.Next(cursor);
+    DrawnKinds kinds = KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, mode);
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (feature->GetKind() == first->GetKind()) continue;
+        const DrawnKinds more = KindsDrawn(feature->GetKind(), mode);
+        kinds.points = kinds.points || more.points;
+        kinds.lines = kinds.lines || more.lines;
+        kinds.polygons = kinds.polygons || more.polygons;
+    }
+    return kinds;
+}
+
 Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
                  const CCachedRecordTable* table, platform::CTextConverter& converter,
                  ExportReport& report) {
@@ -260,12 +285,8 @@ Look PrepareLook(const ExportRequest& request, const CFeatureList& features, con
         if (auto png = DrawIcon(icon))
             look.images.push_back({"files/" + iconName, std::move(*png)});
     }
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    const CFeature* first = features.Next(cursor);
     AppendSharedStyles(look.styles, look.plan, request.styling,
-                       KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, request.geometry),
-                       iconHref);
+                       KindsDrawnBy(features, request.geometry), iconHref);
     report.styleClasses = static_cast<int>(look.plan.classes.size());
     if (report.wroteKmz && request.styling.colorField && report.hasTable) {
         if (auto legend = DrawLegend(look.plan)) {
@@ -288,7 +309,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
 
     const std::atomic<bool> cancel{false};
     auto shapeLayer = std::make_unique<CShapeFileLayer>("shp", request.shapePath);
-    shapeLayer->SetReadOptions({request.walkWithoutIndex, request.everyShapeType});
+    shapeLayer->SetReadOptions(
+        {request.walkWithoutIndex, request.everyShapeType, request.otherRecordTypes});
     const bool opened = shapeLayer->Open(&cancel, 0, 1);
     report.shapeType = shapeLayer->GetShapeType();
     if (!opened) {
@@ -298,13 +320,21 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     (void)shapeLayer->Load(Bounds{}, &cancel, target, 1);
     report.unreadableRecords = shapeLayer->GetUnreadableRecords();
+    report.otherTypeRecords = shapeLayer->GetOtherTypeRecords();
     const auto unreadable = static_cast<int>(report.unreadableRecords.size());
     report.skippedRecords = unreadable;
+    if (const auto& refused = shapeLayer->GetFirstRefusedType();
+        refused && !report.unreadableRecords.empty() &&
+        refused->number == report.unreadableRecords.front()) {
+        report.refusedType = refused;
+    }
     if (unreadable > 0 && !request.skipFailures) {
         // A record the index lists but shapelib cannot read means a damaged or cut-short file;
-        // a document without it would pass for the whole shapefile.
+        // a document without it would pass for the whole shapefile. The first record left out
+        // says why.
         report.outcome = ExportOutcome::ShapeNotOpened;
-        report.shapeError = ShapeOpenError::Damaged;
+        report.shapeError =
+            report.refusedType ? ShapeOpenError::OtherRecordType : ShapeOpenError::Damaged;
         return report;
     }
 

@@ -47,6 +47,9 @@ struct ExportRequest {
     bool walkWithoutIndex = false;
     // Convert MultiPoint, the Z and M variants and MultiPatch too, each at its 2-D label point.
     bool everyShapeType = false;
+    // Convert records of another shape type than the file's by their own type (with a
+    // warning), instead of refusing the file.
+    bool otherRecordTypes = false;
     // Convert the readable records of a shapefile with unreadable ones, instead of refusing it.
     bool skipFailures = false;
     const CReprojector* reprojector = nullptr;  // non-owning; positions to WGS84 when set
@@ -93,6 +96,11 @@ struct ExportReport {
     // The numbers of the records that could not be read: left out when skipFailures is set,
     // else the reason the run failed.
     std::vector<int32_t> unreadableRecords;
+    // The first of them when it was left out for its shape type (ShapeOpenError::OtherRecordType
+    // when it refused the run).
+    std::optional<RecordOfType> refusedType;
+    // Records of another shape type than the file's, converted by their own.
+    int otherTypeRecords = 0;
     int namesLeftOut = 0;  // names on, but no row or no value for the placemark
     std::size_t replacedBytes = 0;
     std::string codePage;

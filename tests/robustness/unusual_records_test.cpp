@@ -1,11 +1,12 @@
 // Records that peers' own test data holds and real files carry: a record that lists no part
-// though it counts vertices. None of them may put a placemark anywhere it does not
+// though it counts vertices, and records of other shape types than the file's header names. None of them may put a placemark anywhere it does not
 // belong, and none may cost the file's other records.
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/export_run.h"
@@ -26,6 +27,9 @@ using testsupport::KmlName;
 using testsupport::KmlPlacemark;
 using testsupport::ReadFile;
 using testsupport::TempDir;
+
+constexpr std::string_view kOldDocument = "<kml>an older document</kml>";
+constexpr std::string_view kProgram = "zorvane-convert: ";
 
 std::vector<Point> Square(double x, double y, double side) {
     return {{x, y}, {x, y + side}, {x + side, y + side}, {x + side, y}, {x, y}};
@@ -90,6 +94,94 @@ TEST(UnusualRecords, RecordListingNoPartHasNoPlacemarkOnAnyPath) {
     EXPECT_EQ(dialog.report.outcome, exporter::ExportOutcome::Completed);
     EXPECT_EQ(dialog.report.placemarks, 1);
     EXPECT_EQ(dialog.report.skippedRecords, 1);
+}
+
+// Header PolyLine; the records a line, a point, a polygon and a multipoint, as in a peer's test
+// file. Every record is whole.
+void WriteMixedTypes(const std::string& shp) {
+    testsupport::WriteMixedShapes(shp, SHPT_ARC,
+                                  {{SHPT_ARC, {{{{0, 0}, {0, -1}}}}},
+                                   {SHPT_POINT, {{{{2, 3}}}}},
+                                   {SHPT_POLYGON, {{{{0, 0}, {0, 1}, {1, 1}, {0, 0}}}}},
+                                   {SHPT_MULTIPOINT, {{{{4, 5}, {6, 7}}}}}});
+}
+
+TEST(UnusualRecords, CommandLineConvertsRecordsOfOtherTypesByTheirOwnAndWarns) {
+    const TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    WriteMixedTypes(shp);
+    WriteNames(dir.File("in.dbf"), {"line", "point", "polygon", "points"});
+
+    const testsupport::CliResult pins = testsupport::RunCli({"-l", "NAME", shp, dir.File("p.kml")});
+    ASSERT_EQ(pins.code, 0) << pins.err;
+    EXPECT_TRUE(pins.err.starts_with(
+        std::string(kProgram) +
+        "warning: 3 records are of another shape type than the PolyLine the file's header names "
+        "(the first: record 1, a Point); each was converted by its own type\n" +
+        std::string(kProgram) + "4 placemarks written, 0 records skipped"))
+        << pins.err;
+    EXPECT_EQ(ReadFile(dir.File("p.kml")),
+              KmlDocument({KmlPlacemark("0.000000,-0.500000", KmlName("line")),
+                           KmlPlacemark("2.000000,3.000000", KmlName("point")),
+                           KmlPlacemark("0.333333,0.666667", KmlName("polygon")),
+                           KmlPlacemark("5.000000,6.000000", KmlName("points"))}));
+    ExpectValidKml(dir.File("p.kml"));
+
+    // Each record drawn as what it is, and styled for what it draws.
+    const testsupport::CliResult shapes =
+        testsupport::RunCli({"--geometry", "shapes", "--color", "ff0000", shp, dir.File("s.kml")});
+    ASSERT_EQ(shapes.code, 0) << shapes.err;
+    const std::string doc = ReadFile(dir.File("s.kml"));
+    EXPECT_EQ(CountOf(doc, "<LineString>"), 1);
+    EXPECT_EQ(CountOf(doc, "<Point>"), 3);
+    EXPECT_EQ(CountOf(doc, "<Polygon>"), 1);
+    EXPECT_EQ(CountOf(doc, "<IconStyle>"), 1);
+    EXPECT_EQ(CountOf(doc, "<LineStyle>"), 1);
+    EXPECT_EQ(CountOf(doc, "<PolyStyle>"), 1);
+    ExpectValidKml(dir.File("s.kml"));
+}
+
+TEST(UnusualRecords, DialogRefusesRecordsOfOtherTypesNamingTheFirst) {
+    const TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    WriteMixedTypes(shp);
+    testsupport::WriteFile(dir.File("out.kml"), kOldDocument);
+    const testsupport::ExportResult run = RunAsTheDialog(shp, dir.File("out.kml"));
+    EXPECT_EQ(run.messages, std::vector<std::string>{std::string(exporter::kMsgShpNotOpened)});
+    EXPECT_EQ(run.report.shapeError, ShapeOpenError::OtherRecordType);
+    ASSERT_TRUE(run.report.refusedType.has_value());
+    EXPECT_EQ(run.report.refusedType->number, 1);
+    EXPECT_EQ(run.report.refusedType->shapeType, SHPT_POINT);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), kOldDocument);
+}
+
+// A type code that no shapefile type has is refused by name, not as damage; the other records
+// convert with --skip-failures.
+TEST(UnusualRecords, UnknownRecordTypeIsRefusedByName) {
+    const TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    testsupport::WritePoints(shp, {{1, 2}, {3, 4}, {5, 6}});
+    // Point records are 28 bytes: the second one's type follows its 8-byte header.
+    testsupport::PutLittleEndian32(shp, 100 + 28 + 8, 2);
+    testsupport::WriteFile(dir.File("out.kml"), kOldDocument);
+
+    const testsupport::CliResult refused = testsupport::RunCli({shp, dir.File("out.kml")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.err, std::string(kProgram) + "cannot open '" + shp +
+                               "': record 1 has an unknown shape type (2) in a Point file; "
+                               "--skip-failures converts the others\n");
+    EXPECT_EQ(ReadFile(dir.File("out.kml")), kOldDocument);
+
+    const testsupport::CliResult skipped =
+        testsupport::RunCli({"--skip-failures", shp, dir.File("out.kml")});
+    ASSERT_EQ(skipped.code, 0) << skipped.err;
+    EXPECT_TRUE(skipped.err.starts_with(std::string(kProgram) +
+                                        "warning: 1 unreadable records skipped (numbered from "
+                                        "0): 1\n"))
+        << skipped.err;
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              KmlDocument({KmlPlacemark("1.000000,2.000000"), KmlPlacemark("5.000000,6.000000")}));
+    ExpectValidKml(dir.File("out.kml"));
 }
 
 }  // namespace
