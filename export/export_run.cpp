@@ -23,6 +23,7 @@
 #include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
+#include "layers/places.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -83,7 +84,10 @@ GeometryContext ContextFor(const CFeatureList& features, const ExportRequest& re
         if (feature->GetKind() == FK_POLYGON && !context.multiPatch) {
             CountWindings(*feature, clockwise, counterClockwise);
         }
-        if (inRange && request.reprojector == nullptr && feature->GetVertexCount() > 0) {
+        // Records with no place among their coordinates get no placemark and say nothing of
+        // the file's positions.
+        if (inRange && request.reprojector == nullptr && feature->GetVertexCount() > 0 &&
+            layers::HoldsOnlyPlaces(*feature)) {
             Bounds b;
             feature->GetBounds(b);
             inRange =
@@ -437,6 +441,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                   " time values are no date or time (the first: '" +
                                   converter.ToUtf8(counts.firstUnreadableTime) +
                                   "'); their placemarks have no time");
+    }
+    if (report.notPlaces > 0) {
+        report.warnings.push_back(
+            std::to_string(report.notPlaces) +
+            " records hold coordinates that cannot be a place (not finite, beyond 1e15 in the "
+            "shapefile's units" +
+            (request.reprojector != nullptr ? ", or outside -180..180, -90..90 in WGS84" : "") +
+            ") and were skipped; the first is record " + std::to_string(report.firstNotPlace) +
+            " (numbered from 0)");
     }
     report.replacedBytes = converter.GetReplacedBytes();
     bool written = writer.Flush();

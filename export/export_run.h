@@ -101,6 +101,11 @@ struct ExportReport {
     std::optional<RecordOfType> refusedType;
     // Records of another shape type than the file's, converted by their own.
     int otherTypeRecords = 0;
+    // Records skipped (and counted in skippedRecords) because a coordinate cannot be a place:
+    // not finite, beyond any extent in the file's units, or outside -180..180, -90..90 once
+    // reprojected. The first of them by number, -1 for none.
+    int notPlaces = 0;
+    std::int32_t firstNotPlace = -1;
     int namesLeftOut = 0;  // names on, but no row or no value for the placemark
     std::size_t replacedBytes = 0;
     std::string codePage;

@@ -311,6 +311,40 @@ TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
     }
 }
 
+// Longitude/latitude past -180..180, -90..90 once reprojected is no place on the Earth (a
+// geographic .prj passes such values through as they are): no placemark, one warning.
+TEST(ConvertToWgs84, PositionsOutsideTheGlobeAreSkippedWithOneWarning) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{126.978, 37.5665}, {190, 10}, {10, -95}});
+    testsupport::WriteShapes(dir.File("l.shp"), SHPT_ARC,
+                             {{{{{126, 37}, {127, 38}}}}, {{{{170, 0}, {190, 1}}}}});
+    WriteFile(dir.File("a.prj"), kWgs84Geographic);
+    WriteFile(dir.File("l.prj"), kWgs84Geographic);
+    const std::string warning =
+        "zorvane-convert: warning: 2 records hold coordinates that cannot be a place (not "
+        "finite, beyond 1e15 in the shapefile's units, or outside -180..180, -90..90 in WGS84) "
+        "and were skipped; the first is record 1 (numbered from 0)\n";
+    const CliResult pins = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+    ASSERT_EQ(pins.code, 0) << pins.err;
+    EXPECT_TRUE(pins.err.starts_with(warning)) << pins.err;
+    EXPECT_EQ(ReadFile(dir.File("a.kml")), KmlDocument({KmlPlacemark("126.978000,37.566500")}));
+    ExpectValidKml(dir.File("a.kml"));
+
+    for (const char* mode : {"shapes", "both"}) {
+        SCOPED_TRACE(mode);
+        const CliResult lines =
+            Convert({"--to-wgs84", "--geometry", mode, dir.File("l.shp"), dir.File("l.kml")});
+        ASSERT_EQ(lines.code, 0) << lines.err;
+        EXPECT_NE(lines.err.find("1 placemarks written, 1 records skipped"), std::string::npos)
+            << lines.err;
+        EXPECT_NE(lines.err.find("the first is record 1 "), std::string::npos) << lines.err;
+        const std::string doc = ReadFile(dir.File("l.kml"));
+        EXPECT_EQ(testsupport::CountOf(doc, "<Placemark>"), 1);
+        EXPECT_EQ(doc.find("190.0"), std::string::npos);
+        ExpectValidKml(dir.File("l.kml"));
+    }
+}
+
 TEST(ConvertAttributes, WritesEveryFieldAsExtendedDataBetweenNameAndPoint) {
     TempDir dir;
     testsupport::WritePoints(dir.File("a.shp"), {{126.978, 37.5665}, {129.0756, 35.1796}, {1, 2}});

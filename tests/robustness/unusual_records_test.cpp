@@ -1,9 +1,12 @@
 // Records that peers' own test data holds and real files carry: a record that lists no part
-// though it counts vertices, and records of other shape types than the file's header names. None of them may put a placemark anywhere it does not
+// though it counts vertices, coordinates that cannot be a place, and records of other shape
+// types than the file's header names. None of them may put a placemark anywhere it does not
 // belong, and none may cost the file's other records.
 #include <gtest/gtest.h>
 #include <shapefil.h>
 
+#include <cfloat>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -94,6 +97,56 @@ TEST(UnusualRecords, RecordListingNoPartHasNoPlacemarkOnAnyPath) {
     EXPECT_EQ(dialog.report.outcome, exporter::ExportOutcome::Completed);
     EXPECT_EQ(dialog.report.placemarks, 1);
     EXPECT_EQ(dialog.report.skippedRecords, 1);
+}
+
+// -DBL_MAX is what some writers store for "no position"; written out it is a coordinate of 310
+// digits. Such records are skipped, counted, and named once; 1e15 itself is still a place.
+TEST(UnusualRecords, CoordinatesThatCannotBeAPlaceGiveNoPlacemarkAndOneWarning) {
+    const TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    testsupport::WritePoints(
+        shp, {{126.978, 37.5665}, {-DBL_MAX, -DBL_MAX}, {nan, 1}, {2e15, 0}, {1e15, -1e15}});
+    WriteNames(dir.File("in.dbf"), {"a", "b", "c", "d", "e"});
+    const std::string warning =
+        std::string(kProgram) +
+        "warning: 3 records hold coordinates that cannot be a place (not finite, beyond 1e15 in "
+        "the shapefile's units) and were skipped; the first is record 1 (numbered from 0)\n";
+
+    const testsupport::CliResult pins = testsupport::RunCli({"-l", "NAME", shp, dir.File("p.kml")});
+    ASSERT_EQ(pins.code, 0) << pins.err;
+    EXPECT_TRUE(pins.err.starts_with(warning)) << pins.err;
+    EXPECT_NE(pins.err.find("2 placemarks written, 3 records skipped"), std::string::npos)
+        << pins.err;
+    EXPECT_EQ(ReadFile(dir.File("p.kml")),
+              KmlDocument({KmlPlacemark("126.978000,37.566500", KmlName("a")),
+                           KmlPlacemark("1000000000000000.000000,-1000000000000000.000000",
+                                        KmlName("e"))}));
+    ExpectValidKml(dir.File("p.kml"));
+
+    // Drawn as shapes, the same records; a line with one far vertex goes as a whole.
+    testsupport::WriteShapes(dir.File("lines.shp"), SHPT_ARC,
+                             {{{{{0, 0}, {1, 1}}}}, {{{{0, 0}, {1, 1}}, {{2, 2}, {1e300, 3}}}}});
+    WriteNames(dir.File("lines.dbf"), {"a", "b"});
+    for (const char* input : {"in.shp", "lines.shp"}) {
+        for (const char* mode : {"shapes", "both"}) {
+            SCOPED_TRACE(std::string(input) + " " + mode);
+            const testsupport::CliResult cli = testsupport::RunCli(
+                {"--geometry", mode, "-l", "NAME", dir.File(input), dir.File("s.kml")});
+            ASSERT_EQ(cli.code, 0) << cli.err;
+            const std::string doc = ReadFile(dir.File("s.kml"));
+            EXPECT_EQ(CountOf(doc, "<name>a</name>"), 1);
+            EXPECT_EQ(CountOf(doc, "<Placemark>"), std::string(input) == "in.shp" ? 2 : 1);
+            EXPECT_EQ(CountOf(cli.err, "cannot be a place"), 1) << cli.err;
+            ExpectValidKml(dir.File("s.kml"));
+        }
+    }
+
+    const testsupport::ExportResult dialog = RunAsTheDialog(shp, dir.File("d.kml"));
+    EXPECT_EQ(dialog.report.outcome, exporter::ExportOutcome::Completed);
+    EXPECT_EQ(dialog.report.placemarks, 2);
+    EXPECT_EQ(dialog.report.notPlaces, 3);
+    EXPECT_EQ(dialog.report.firstNotPlace, 1);
 }
 
 // Header PolyLine; the records a line, a point, a polygon and a multipoint, as in a peer's test
