@@ -130,6 +130,8 @@ std::optional<std::string> FailureLine(const exporter::ExportReport& report,
             }
             return line;
         }
+        case exporter::ExportOutcome::NotReprojected:
+            return "cannot reproject '" + input + "' to WGS84: PROJ cannot transform any position";
         case exporter::ExportOutcome::Completed: break;
     }
     return std::nullopt;

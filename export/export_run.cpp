@@ -452,6 +452,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             " (numbered from 0)");
     }
     report.replacedBytes = converter.GetReplacedBytes();
+    // Every position the reprojector was given failed: the .prj names a system PROJ cannot
+    // transform from, and an empty document would pass for a converted shapefile.
+    if (request.reprojector != nullptr && report.notReprojected > 0 && report.placemarks == 0) {
+        report.outcome = ExportOutcome::NotReprojected;
+        document.Abort();
+        output.Abort();
+        return report;
+    }
     bool written = writer.Flush();
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
@@ -492,7 +500,9 @@ std::string_view MessageFor(ExportOutcome outcome) {
         case ExportOutcome::ShapeNotFound: return kMsgShpNotFound;
         case ExportOutcome::ShapeNotOpened: return kMsgShpNotOpened;
         case ExportOutcome::KmlNotAccessed: return kMsgKmlNotAccessed;
-        case ExportOutcome::KmlNotWritten: return kMsgKmlNotWritten;
+        case ExportOutcome::KmlNotWritten:
+        // Only the command line reprojects; no document was written.
+        case ExportOutcome::NotReprojected: return kMsgKmlNotWritten;
         case ExportOutcome::Completed: break;
     }
     return kMsgCompleted;

@@ -82,6 +82,9 @@ enum class ExportOutcome {
     ShapeNotOpened,
     KmlNotAccessed,
     KmlNotWritten,
+    // Reprojection was asked for and not one record's position could be moved: the .prj
+    // names a system PROJ cannot transform from. No document is written.
+    NotReprojected,
 };
 
 // What a run did, for callers that report more than the messages.

@@ -42,6 +42,13 @@ constexpr std::string_view kKoreaCentralBelt =
     "PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",38.0],"
     "UNIT[\"Meter\",1.0]]";
 constexpr std::string_view kUtm52North = testsupport::kUtm52NorthPrj;
+// A .prj of a peer's test data: PROJ reads it, but has no inverse of its projection.
+constexpr const char* kNoInverse =
+    "PROJCS[\"Unknown\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+    "6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],"
+    "PROJECTION[\"Unknown Projection\"],PARAMETER[\"central_meridian\",0],"
+    "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1],"
+    "PARAMETER[\"standard_parallel_1\",0.0]]";
 constexpr std::string_view kWgs84Geographic =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
     "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]\r\n";
@@ -293,6 +300,9 @@ TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
         {"no prj", nullptr, "no readable .prj beside the shapefile names its coordinate system"},
         {"empty prj", " \r\n", "the .prj is empty"},
         {"not WKT", "hello", "PROJ cannot read the .prj"},
+        // PROJ reads it, yet has no inverse for the projection: every position fails, and an
+        // empty document would pass for a converted shapefile.
+        {"a projection PROJ cannot invert", kNoInverse, "PROJ cannot transform any position"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -309,6 +319,22 @@ TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
         EXPECT_FALSE(std::filesystem::exists(dir.File("a.kml")));
     }
+}
+
+// Some positions outside what the projection covers cost their records, counted; the run goes
+// on as long as any record reprojects.
+TEST(ConvertToWgs84, RecordsPrjCannotMoveAreSkippedWithTheirCount) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{500000, 0}, {1e9, 1e9}});
+    WriteFile(dir.File("a.prj"), kUtm52North);
+    const CliResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.err.starts_with(
+        "zorvane-convert: warning: 1 records lie where PROJ cannot reproject them and were "
+        "skipped\nzorvane-convert: 1 placemarks written, 1 records skipped"))
+        << result.err;
+    EXPECT_EQ(ReadFile(dir.File("a.kml")), KmlDocument({KmlPlacemark("129.000000,0.000000")}));
+    ExpectValidKml(dir.File("a.kml"));
 }
 
 // Longitude/latitude past -180..180, -90..90 once reprojected is no place on the Earth (a
