@@ -43,6 +43,16 @@ std::string ShapeOpenReason(const exporter::ExportReport& report) {
             return std::to_string(report.skippedRecords) +
                    " of its records cannot be read (damaged or cut short); --skip-failures "
                    "converts the others";
+        case ShapeOpenError::OtherRecordType: {
+            const RecordOfType& record = *report.refusedType;
+            const std::string_view type = ShapeTypeName(record.shapeType);
+            const std::string what = type == "unknown" ? " has an unknown shape type (" +
+                                                             std::to_string(record.shapeType) + ")"
+                                                       : " is a " + std::string(type);
+            return "record " + std::to_string(record.number) + what + " in a " +
+                   std::string(ShapeTypeName(report.shapeType)) +
+                   " file; --skip-failures converts the others";
+        }
         case ShapeOpenError::ShortIndex: return "the .shx lists fewer records than the data holds";
         case ShapeOpenError::NotWalkable:
             return "damaged shapefile: without a usable .shx its records must follow one "
@@ -120,6 +130,8 @@ std::optional<std::string> FailureLine(const exporter::ExportReport& report,
             }
             return line;
         }
+        case exporter::ExportOutcome::NotReprojected:
+            return "cannot reproject '" + input + "' to WGS84: PROJ cannot transform any position";
         case exporter::ExportOutcome::Completed: break;
     }
     return std::nullopt;
@@ -310,6 +322,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     request.kmzByExtension = true;
     request.walkWithoutIndex = true;
     request.everyShapeType = true;
+    request.otherRecordTypes = true;
     request.skipFailures = options.skipFailures;
     request.geometry = options.geometry;
     request.style = options.style;

@@ -23,6 +23,7 @@
 #include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
 #include "layers/dbf_table_layer.h"
+#include "layers/places.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -52,6 +53,14 @@ std::vector<std::string> IndexWarnings(const CShapeFileLayer& shapes, const CDbf
                                "; records read from the .shp in order");
             break;
     }
+    if (const int others = shapes.GetOtherTypeRecords(); others > 0) {
+        const RecordOfType& first = *shapes.GetFirstOtherType();
+        warnings.push_back(
+            std::to_string(others) + " records are of another shape type than the " +
+            std::string(ShapeTypeName(shapes.GetShapeType())) +
+            " the file's header names (the first: record " + std::to_string(first.number) + ", a " +
+            std::string(ShapeTypeName(first.shapeType)) + "); each was converted by its own type");
+    }
     if (table != nullptr && table->GetRowCount() > records) {
         warnings.push_back("the .dbf holds " + std::to_string(table->GetRowCount()) +
                            " rows, the shapefile " + std::to_string(records) +
@@ -75,7 +84,10 @@ GeometryContext ContextFor(const CFeatureList& features, const ExportRequest& re
         if (feature->GetKind() == FK_POLYGON && !context.multiPatch) {
             CountWindings(*feature, clockwise, counterClockwise);
         }
-        if (inRange && request.reprojector == nullptr && feature->GetVertexCount() > 0) {
+        // Records with no place among their coordinates get no placemark and say nothing of
+        // the file's positions.
+        if (inRange && request.reprojector == nullptr && feature->GetVertexCount() > 0 &&
+            layers::HoldsOnlyPlaces(*feature)) {
             Bounds b;
             feature->GetBounds(b);
             inRange =
@@ -245,6 +257,23 @@ struct Look {
     std::vector<KmzFile> images;  // paths inside a KMZ ("files/circle.png")
 };
 
+// What the placemarks draw: a file's records share its kind, but records of other types
+// converted by their own kind draw theirs too.
+DrawnKinds KindsDrawnBy(const CFeatureList& features, GeometryMode mode) {
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    const CFeature* first = features.Next(cursor);
+    DrawnKinds kinds = KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, mode);
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (feature->GetKind() == first->GetKind()) continue;
+        const DrawnKinds more = KindsDrawn(feature->GetKind(), mode);
+        kinds.points = kinds.points || more.points;
+        kinds.lines = kinds.lines || more.lines;
+        kinds.polygons = kinds.polygons || more.polygons;
+    }
+    return kinds;
+}
+
 Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
                  const CCachedRecordTable* table, platform::CTextConverter& converter,
                  ExportReport& report) {
@@ -260,12 +289,8 @@ Look PrepareLook(const ExportRequest& request, const CFeatureList& features, con
         if (auto png = DrawIcon(icon))
             look.images.push_back({"files/" + iconName, std::move(*png)});
     }
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    const CFeature* first = features.Next(cursor);
     AppendSharedStyles(look.styles, look.plan, request.styling,
-                       KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, request.geometry),
-                       iconHref);
+                       KindsDrawnBy(features, request.geometry), iconHref);
     report.styleClasses = static_cast<int>(look.plan.classes.size());
     if (report.wroteKmz && request.styling.colorField && report.hasTable) {
         if (auto legend = DrawLegend(look.plan)) {
@@ -288,7 +313,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
 
     const std::atomic<bool> cancel{false};
     auto shapeLayer = std::make_unique<CShapeFileLayer>("shp", request.shapePath);
-    shapeLayer->SetReadOptions({request.walkWithoutIndex, request.everyShapeType});
+    shapeLayer->SetReadOptions(
+        {request.walkWithoutIndex, request.everyShapeType, request.otherRecordTypes});
     const bool opened = shapeLayer->Open(&cancel, 0, 1);
     report.shapeType = shapeLayer->GetShapeType();
     if (!opened) {
@@ -298,13 +324,21 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     (void)shapeLayer->Load(Bounds{}, &cancel, target, 1);
     report.unreadableRecords = shapeLayer->GetUnreadableRecords();
+    report.otherTypeRecords = shapeLayer->GetOtherTypeRecords();
     const auto unreadable = static_cast<int>(report.unreadableRecords.size());
     report.skippedRecords = unreadable;
+    if (const auto& refused = shapeLayer->GetFirstRefusedType();
+        refused && !report.unreadableRecords.empty() &&
+        refused->number == report.unreadableRecords.front()) {
+        report.refusedType = refused;
+    }
     if (unreadable > 0 && !request.skipFailures) {
         // A record the index lists but shapelib cannot read means a damaged or cut-short file;
-        // a document without it would pass for the whole shapefile.
+        // a document without it would pass for the whole shapefile. The first record left out
+        // says why.
         report.outcome = ExportOutcome::ShapeNotOpened;
-        report.shapeError = ShapeOpenError::Damaged;
+        report.shapeError =
+            report.refusedType ? ShapeOpenError::OtherRecordType : ShapeOpenError::Damaged;
         return report;
     }
 
@@ -408,7 +442,24 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                   converter.ToUtf8(counts.firstUnreadableTime) +
                                   "'); their placemarks have no time");
     }
+    if (report.notPlaces > 0) {
+        report.warnings.push_back(
+            std::to_string(report.notPlaces) +
+            " records hold coordinates that cannot be a place (not finite, beyond 1e15 in the "
+            "shapefile's units" +
+            (request.reprojector != nullptr ? ", or outside -180..180, -90..90 in WGS84" : "") +
+            ") and were skipped; the first is record " + std::to_string(report.firstNotPlace) +
+            " (numbered from 0)");
+    }
     report.replacedBytes = converter.GetReplacedBytes();
+    // Every position the reprojector was given failed: the .prj names a system PROJ cannot
+    // transform from, and an empty document would pass for a converted shapefile.
+    if (request.reprojector != nullptr && report.notReprojected > 0 && report.placemarks == 0) {
+        report.outcome = ExportOutcome::NotReprojected;
+        document.Abort();
+        output.Abort();
+        return report;
+    }
     bool written = writer.Flush();
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
@@ -449,7 +500,9 @@ std::string_view MessageFor(ExportOutcome outcome) {
         case ExportOutcome::ShapeNotFound: return kMsgShpNotFound;
         case ExportOutcome::ShapeNotOpened: return kMsgShpNotOpened;
         case ExportOutcome::KmlNotAccessed: return kMsgKmlNotAccessed;
-        case ExportOutcome::KmlNotWritten: return kMsgKmlNotWritten;
+        case ExportOutcome::KmlNotWritten:
+        // Only the command line reprojects; no document was written.
+        case ExportOutcome::NotReprojected: return kMsgKmlNotWritten;
         case ExportOutcome::Completed: break;
     }
     return kMsgCompleted;

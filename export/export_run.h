@@ -47,6 +47,9 @@ struct ExportRequest {
     bool walkWithoutIndex = false;
     // Convert MultiPoint, the Z and M variants and MultiPatch too, each at its 2-D label point.
     bool everyShapeType = false;
+    // Convert records of another shape type than the file's by their own type (with a
+    // warning), instead of refusing the file.
+    bool otherRecordTypes = false;
     // Convert the readable records of a shapefile with unreadable ones, instead of refusing it.
     bool skipFailures = false;
     const CReprojector* reprojector = nullptr;  // non-owning; positions to WGS84 when set
@@ -79,6 +82,9 @@ enum class ExportOutcome {
     ShapeNotOpened,
     KmlNotAccessed,
     KmlNotWritten,
+    // Reprojection was asked for and not one record's position could be moved: the .prj
+    // names a system PROJ cannot transform from. No document is written.
+    NotReprojected,
 };
 
 // What a run did, for callers that report more than the messages.
@@ -93,6 +99,16 @@ struct ExportReport {
     // The numbers of the records that could not be read: left out when skipFailures is set,
     // else the reason the run failed.
     std::vector<int32_t> unreadableRecords;
+    // The first of them when it was left out for its shape type (ShapeOpenError::OtherRecordType
+    // when it refused the run).
+    std::optional<RecordOfType> refusedType;
+    // Records of another shape type than the file's, converted by their own.
+    int otherTypeRecords = 0;
+    // Records skipped (and counted in skippedRecords) because a coordinate cannot be a place:
+    // not finite, beyond any extent in the file's units, or outside -180..180, -90..90 once
+    // reprojected. The first of them by number, -1 for none.
+    int notPlaces = 0;
+    std::int32_t firstNotPlace = -1;
     int namesLeftOut = 0;  // names on, but no row or no value for the placemark
     std::size_t replacedBytes = 0;
     std::string codePage;

@@ -10,6 +10,7 @@
 #include "export/reprojector.h"
 #include "layers/cached_record_table.h"
 #include "layers/geometry_util.h"
+#include "layers/places.h"
 
 namespace exporter {
 
@@ -126,6 +127,17 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
                                ExportReport& report) {
     m_number = feature.GetNumber();
     m_record = record;
+    const bool reproject = m_request.reprojector != nullptr;
+    // A record with a coordinate that cannot be a place has no placemark at all: its pin and
+    // its shape would be hundreds of digits of nonsense, or a point in the middle of nowhere.
+    const auto notAPlace = [&] {
+        ++report.skippedRecords;
+        if (report.notPlaces++ == 0 || m_number < report.firstNotPlace) {
+            report.firstNotPlace = m_number;
+        }
+        return false;
+    };
+    if (!layers::HoldsOnlyPlaces(feature)) return notAPlace();
     const bool wantLabel =
         m_request.geometry != GeometryMode::Shapes && !(!m_pins && feature.GetKind() == FK_POINT);
     m_hasLabel = wantLabel && FindLabelPoint(feature, m_request.labelPlacement, m_point);
@@ -134,14 +146,16 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
         return false;
     }
     // The label point is found in source coordinates, then moved as a whole.
-    if (m_hasLabel && m_request.reprojector != nullptr &&
-        !m_request.reprojector->Transform(m_point)) {
+    if (m_hasLabel && reproject && !m_request.reprojector->Transform(m_point)) {
         if (m_pins) {
             ++report.skippedRecords;
             ++report.notReprojected;
             return false;
         }
         m_hasLabel = false;
+    }
+    if (m_hasLabel && reproject && !layers::IsPlace(m_point, layers::PlaceFrame::Wgs84)) {
+        return notAPlace();
     }
     if (!m_pins) {
         m_context.height = NumberIn(m_record, m_request.heightField).value_or(0.0);
@@ -154,6 +168,13 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
         if (m_geometry.Empty()) {
             ++report.skippedRecords;
             return false;
+        }
+        if (reproject) {
+            const Bounds extent = GetExtent();
+            if (!layers::IsPlace({extent.xmin, extent.ymin}, layers::PlaceFrame::Wgs84) ||
+                !layers::IsPlace({extent.xmax, extent.ymax}, layers::PlaceFrame::Wgs84)) {
+                return notAPlace();
+            }
         }
         if (!m_context.geographic) ++report.outOfRangePoints;
     } else if (!IsLongitudeLatitude(m_point)) {

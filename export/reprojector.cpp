@@ -6,6 +6,7 @@
 
 #include <proj.h>
 
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/scratch_dir.h"
 
@@ -69,7 +70,10 @@ std::optional<std::string> ReadPrjFor(std::string_view shapePath) {
     for (const std::string_view extension : {".prj", ".PRJ"}) {
         const std::string path = platform::ReplaceExtension(shapePath, extension);
         if (!platform::IsRegularFile(path)) continue;
-        return platform::ReadSmallFile(path, kMaxPrjBytes);
+        std::optional<std::string> wkt = platform::ReadSmallFile(path, kMaxPrjBytes);
+        // PROJ takes a byte-order mark for part of the first keyword.
+        if (wkt) wkt->erase(0, wkt->size() - platform::WithoutByteOrderMark(*wkt).size());
+        return wkt;
     }
     return std::nullopt;
 }

@@ -10,7 +10,8 @@
 
 namespace exporter {
 
-// The .prj beside a shapefile (".prj", else ".PRJ"); none when neither is a readable file.
+// The .prj beside a shapefile (".prj", else ".PRJ"), without a byte-order mark; none when
+// neither is a readable file.
 [[nodiscard]] std::optional<std::string> ReadPrjFor(std::string_view shapePath);
 
 // The name of the coordinate reference system a .prj's WKT (ESRI or OGC) defines, as PROJ

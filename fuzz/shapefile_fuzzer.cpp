@@ -1,8 +1,9 @@
 // A fuzzed .shp/.shx pair (and, when bytes remain, the .dbf beside it) opened through the
 // shape-file layer, loaded, hit-tested and exported, once as the dialog does and once with
 // the command line's options (the .shp walked without or against its index, every shape type,
-// unreadable records skipped). Input: a 32-bit little-endian length and the .shp bytes,
-// another length and the .shx bytes (none: no .shx at all), then the .dbf bytes.
+// records of other types than the file's, unreadable records skipped). Input: a 32-bit
+// little-endian length and the .shp bytes, another length and the .shx bytes (none: no .shx
+// at all), then the .dbf bytes.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,7 @@ void Export(const std::string& shpPath, const std::string& kmlPath, bool command
     request.useLabel = true;
     request.walkWithoutIndex = commandLine;
     request.everyShapeType = commandLine;
+    request.otherRecordTypes = commandLine;
     request.skipFailures = commandLine;
     request.geometry = geometry;
     const exporter::ExportReport report = exporter::RunExport(request);
@@ -108,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     WalkFeatures(shpPath, {});
-    WalkFeatures(shpPath, {true, true});
+    WalkFeatures(shpPath, {true, true, true});
     const int files = 2 + (shx.empty() ? 0 : 1) + (dbf.empty() ? 0 : 1);
     Export(shpPath, kmlPath, false, files);
     Export(shpPath, kmlPath, true, files);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "layers/shapelib_access.h"
+#include "platform/code_page.h"
 #include "platform/file_system.h"
 #include "platform/text_converter.h"
 
@@ -86,7 +87,7 @@ std::optional<std::string> CDbfTableLayer::GetCpgText() const {
     if (!m_handle) return std::nullopt;
     const char* codePage = DBFGetCodePage(layers::Raw(m_handle.get()));
     if (codePage == nullptr) return std::nullopt;
-    const std::string text(codePage);
+    const std::string text(platform::WithoutByteOrderMark(codePage));
     // shapelib reports a language-driver byte in the same place when there is no .cpg.
     if (text.starts_with("LDID/")) return std::nullopt;
     return text;

@@ -130,30 +130,36 @@ bool CGeometryUtil::Centroid(const CFeature& feature, Point& centroid) const {
         if (used == 0) return false;
         result = {sumX / used, sumY / used};
     } else {
-        // Every ring relative to the record's first vertex, so that the rings' moments add up
-        // about one point.
+        // Each ring's sums on its own first vertex: on an origin shared with a ring far away,
+        // a ring's terms are the size of that distance and their difference, its area, is
+        // lost. The rings' moments are then moved to the first ring's origin, where the far
+        // ones weigh in as area times distance, which keeps its digits, and add up there.
         RingSums sums;
         Point origin;
         bool haveOrigin = false;
         for (int p = 0; p < parts; ++p) {
             if (feature.GetPartVertexCount(p) <= 0) continue;
+            Point local;
+            feature.GetPartVertex(p, 0, local);
             if (!haveOrigin) {
-                feature.GetPartVertex(p, 0, origin);
+                origin = local;
                 haveOrigin = true;
             }
-            AddPart(feature, p, origin, feature.IsHole(p) ? -1.0 : 1.0, sums);
+            RingSums ring;
+            AddPart(feature, p, local, feature.IsHole(p) ? -1.0 : 1.0, ring);
+            const double dx = local.x - origin.x;
+            const double dy = local.y - origin.y;
+            // The ring's centroid is its moment over three times its twice-area, so moving it
+            // by (dx, dy) adds three times the twice-area times the shift to the moment.
+            sums.twiceArea += ring.twiceArea;
+            sums.sx += ring.sx + 3.0 * ring.twiceArea * dx;
+            sums.sy += ring.sy + 3.0 * ring.twiceArea * dy;
+            sums.offsetX += ring.offsetX + ring.vertices * dx;
+            sums.offsetY += ring.offsetY + ring.vertices * dy;
+            sums.vertices += ring.vertices;
+            ExtendBounds(sums.extent, ring.extent);
         }
-        if (parts == 0 && feature.GetVertexCount() > 0) {
-            // Records without parts may still carry vertices; their mean is all there is.
-            feature.GetVertex(0, origin);
-            sums.vertices = feature.GetVertexCount();
-            for (int i = 0; i < sums.vertices; ++i) {
-                Point v;
-                feature.GetVertex(i, v);
-                sums.offsetX += v.x - origin.x;
-                sums.offsetY += v.y - origin.y;
-            }
-        }
+        // A record that lists no part has no geometry, whatever vertices it carries.
         if (sums.vertices == 0) return false;
         result = LabelOf(sums, origin);
     }

@@ -17,7 +17,9 @@ public:
     // holes (wound the other way) subtract. Lines: each part closed into a ring, the parts'
     // centroids averaged with equal weight. Where the area used is 0, or the centroid falls
     // outside the extent of the vertices used (rings that cross themselves or wind both ways),
-    // the mean of those vertices. False when there is no vertex or the result is not finite.
+    // the mean of those vertices. Each ring and each line part is summed on its own origin, so
+    // parts far apart keep their digits. False when no part holds a vertex (a record that
+    // lists no part has none, whatever vertices it carries) or the result is not finite.
     [[nodiscard]] bool Centroid(const CFeature& feature, Point& centroid) const;
 
     // Polygons: a point strictly inside one outer ring and outside its holes, for shapes whose

@@ -51,6 +51,12 @@ struct CShapeFeature::Shape {
 
 namespace {
 
+// Lines, polygons and MultiPatch: the types whose records list their parts.
+bool HasParts(int type) {
+    return type == SHPT_ARC || type == SHPT_ARCZ || type == SHPT_ARCM || type == SHPT_POLYGON ||
+           type == SHPT_POLYGONZ || type == SHPT_POLYGONM || type == SHPT_MULTIPATCH;
+}
+
 bool HasZ(int type) {
     return type == SHPT_POINTZ || type == SHPT_ARCZ || type == SHPT_POLYGONZ ||
            type == SHPT_MULTIPOINTZ || type == SHPT_MULTIPATCH;
@@ -101,6 +107,13 @@ std::unique_ptr<CShapeFeature> CShapeFeature::Copy(int32_t number, int kind,
 }
 
 bool CShapeFeature::CopyFrom(const SHPObject& r) {
+    // A record of a type made of parts that lists none has no geometry, whatever its vertex
+    // count says: shapelib reads its vertices from where the part starts would be, so writers
+    // that store the part starts anyway turn into positions like (0, -1.85e61).
+    if (HasParts(r.nSHPType) && r.nParts <= 0) {
+        m_inlineVertices = 0;
+        return true;
+    }
     const int32_t vertices = std::max(r.nVertices, 0);
     const int32_t parts = std::max(r.nParts, 0);
     const bool hasZ = HasZ(r.nSHPType) && vertices > 0;

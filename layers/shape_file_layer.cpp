@@ -164,6 +164,9 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
     if (m_loaded) return list->GetCount();
     list->Clear();
     m_unreadable.clear();
+    m_firstRefusedType.reset();
+    m_otherTypeRecords = 0;
+    m_firstOtherType.reset();
     const int n = m_recordCount;
     const int step = std::max(n / 20, 1);
     int posted = 0;
@@ -171,14 +174,25 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
     for (int i = 0; i < n; ++i) {
         if (IsCancelled(cancel)) break;
         layers::ShpObjectPtr record = layers::ReadShapeObject(m_handle.get(), i);
-        // A record is a null shape or of the file's own type; any other type code means the
-        // bytes are not a record at all (a damaged file, or an index pointing elsewhere).
-        if (record && record->nSHPType == SHPT_MULTIPATCH && record->nVertices > 0) {
+        if (record && record->nSHPType == SHPT_MULTIPATCH && record->nVertices > 0 &&
+            record->nParts > 0) {
             record = layers::MultiPatchAsRings(*record);
         }
         std::unique_ptr<CShapeFeature> feature;
         if (record && (record->nSHPType == SHPT_NULL || record->nSHPType == m_shapeType)) {
             feature = CShapeFeature::Copy(i, list->GetKind(), *record);
+        } else if (record) {
+            // Some writers mix shape types in one file; a record of a type the layer reads is
+            // whole and keeps its own kind. Any other type code is left out by name.
+            const int type = record->nSHPType;
+            const std::optional<int> kind =
+                m_options.otherRecordTypes ? KindOf(type, m_options.everyShapeType) : std::nullopt;
+            if (kind) {
+                feature = CShapeFeature::Copy(i, *kind, *record);
+                if (feature && m_otherTypeRecords++ == 0) m_firstOtherType = RecordOfType{i, type};
+            } else if (!m_firstRefusedType) {
+                m_firstRefusedType = RecordOfType{i, type};
+            }
         }
         if (feature) {
             list->AddFeature(std::move(feature));

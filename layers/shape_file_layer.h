@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,9 @@ struct ShapeReadOptions {
     bool walkWithoutIndex = false;
     // MultiPoint, the Z and M variants and MultiPatch.
     bool everyShapeType = false;
+    // Records of another shape type than the file's, each read by its own type when that type
+    // is one the layer reads.
+    bool otherRecordTypes = false;
 };
 
 // A .shp/.shx pair read through shapelib; every record becomes a CShapeFeature. Points, lines
@@ -42,8 +46,8 @@ public:
     void SetBounds(const Bounds& bounds) override { m_bounds = bounds; }
     // Reads every record (until the cancel flag is set) and posts a WM_LAYER_PROGRESS notice
     // every twentieth of the way. A record shapelib cannot read, or whose type is neither null
-    // nor the file's, is left out and its number kept. Without a store (a failed Open) nothing
-    // is read and the result is 0.
+    // nor the file's (unless otherRecordTypes reads it by its own), is left out and its number
+    // kept. Without a store (a failed Open) nothing is read and the result is 0.
     int Load(const Bounds& extent, CancelFlag cancel, platform::INoticeTarget* target,
              int flag) override;
 
@@ -56,6 +60,16 @@ public:
     [[nodiscard]] int GetListedRecords() const { return m_listedRecords; }
     // The numbers of the records Load left out, in order.
     [[nodiscard]] const std::vector<int32_t>& GetUnreadableRecords() const { return m_unreadable; }
+    // The first record Load left out for its shape type alone; none when there is none.
+    [[nodiscard]] const std::optional<RecordOfType>& GetFirstRefusedType() const {
+        return m_firstRefusedType;
+    }
+    // How many records of another type than the file's Load read by their own type, and the
+    // first of them.
+    [[nodiscard]] int GetOtherTypeRecords() const { return m_otherTypeRecords; }
+    [[nodiscard]] const std::optional<RecordOfType>& GetFirstOtherType() const {
+        return m_firstOtherType;
+    }
 
 private:
     [[nodiscard]] bool OpenHandle(const std::string& shxPath, bool hasIndex);
@@ -66,6 +80,9 @@ private:
     ShapeIndexSource m_indexSource = ShapeIndexSource::File;
     int m_listedRecords = 0;
     std::vector<int32_t> m_unreadable;
+    std::optional<RecordOfType> m_firstRefusedType;
+    int m_otherTypeRecords = 0;
+    std::optional<RecordOfType> m_firstOtherType;
     int m_recordCount = 0;
     int m_shapeType = 0;
     Bounds m_bounds;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 // Why a shape-file layer did not open.
@@ -13,6 +14,13 @@ enum class ShapeOpenError {
     Damaged,          // opened, but a record the index lists cannot be read
     ShortIndex,       // the .shx lists fewer records than the .shp or the .dbf holds
     NotWalkable,      // no index to go by, and the .shp's records do not follow one another
+    OtherRecordType,  // a record's shape type is not the file's, and is not read here
+};
+
+// A record whose shape type is not the one the file's header names.
+struct RecordOfType {
+    int32_t number = -1;
+    int shapeType = 0;  // the record's own type code
 };
 
 // The name of a shapefile type code ("PointZ", "MultiPatch"), for messages.

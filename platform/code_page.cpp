@@ -18,8 +18,7 @@ std::string Upper(std::string_view text) {
 }
 
 std::string_view Trim(std::string_view text) {
-    constexpr std::string_view bom = "\xEF\xBB\xBF";
-    if (text.substr(0, bom.size()) == bom) text.remove_prefix(bom.size());
+    text = WithoutByteOrderMark(text);
     constexpr std::string_view blanks = " \t\r\n\v\f";
     const auto first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) return {};
@@ -72,6 +71,12 @@ std::optional<std::string> NameForNumber(std::string_view digits) {
 }
 
 }  // namespace
+
+std::string_view WithoutByteOrderMark(std::string_view text) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (text.starts_with(kMark)) text.remove_prefix(kMark.size());
+    return text;
+}
 
 bool IsUtf8Name(std::string_view name) {
     const std::string upper = Upper(Trim(name));

@@ -14,6 +14,10 @@ namespace platform {
 // blanks and line ends around it, any case), or none when iconv knows no such code page.
 [[nodiscard]] std::optional<std::string> NormalizeCodePageName(std::string_view name);
 
+// The text without the UTF-8 byte-order mark that some writers put at the start of .prj and
+// .cpg files.
+[[nodiscard]] std::string_view WithoutByteOrderMark(std::string_view text);
+
 // The code page a dBASE language-driver byte stands for, or none for the values that say
 // nothing about the bytes (0x00, and 0x57, which many writers stamp on every file) and for
 // bytes whose code page iconv lacks.

@@ -42,6 +42,13 @@ constexpr std::string_view kKoreaCentralBelt =
     "PARAMETER[\"Scale_Factor\",1.0],PARAMETER[\"Latitude_Of_Origin\",38.0],"
     "UNIT[\"Meter\",1.0]]";
 constexpr std::string_view kUtm52North = testsupport::kUtm52NorthPrj;
+// A .prj of a peer's test data: PROJ reads it, but has no inverse of its projection.
+constexpr const char* kNoInverse =
+    "PROJCS[\"Unknown\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+    "6378137,298.257223563]],PRIMEM[\"Greenwich\",0],UNIT[\"Degree\",0.017453292519943295]],"
+    "PROJECTION[\"Unknown Projection\"],PARAMETER[\"central_meridian\",0],"
+    "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],UNIT[\"Meter\",1],"
+    "PARAMETER[\"standard_parallel_1\",0.0]]";
 constexpr std::string_view kWgs84Geographic =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
     "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]\r\n";
@@ -229,6 +236,9 @@ TEST(ConvertToWgs84, ReprojectsFromThePrjToLongitudeLatitude) {
         std::vector<Point> points;
         std::vector<std::string> expected;
     };
+    // Some writers start the file with a UTF-8 byte-order mark, which PROJ would take for
+    // part of the first keyword.
+    const std::string markedWgs84 = "\xEF\xBB\xBF" + std::string(kWgs84Geographic);
     const Case cases[] = {
         {"Korea 2000 / Central Belt 2010",
          kKoreaCentralBelt,
@@ -240,6 +250,10 @@ TEST(ConvertToWgs84, ReprojectsFromThePrjToLongitudeLatitude) {
          {"129.000000,0.000000", "126.995745,37.570041"}},
         // Geographic WGS84 declares latitude first; the output still starts with longitude.
         {"geographic WGS84", kWgs84Geographic, {{126.978, 37.5665}}, {"126.978000,37.566500"}},
+        {"geographic WGS84 after a byte-order mark",
+         markedWgs84,
+         {{126.978, 37.5665}},
+         {"126.978000,37.566500"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -286,6 +300,9 @@ TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
         {"no prj", nullptr, "no readable .prj beside the shapefile names its coordinate system"},
         {"empty prj", " \r\n", "the .prj is empty"},
         {"not WKT", "hello", "PROJ cannot read the .prj"},
+        // PROJ reads it, yet has no inverse for the projection: every position fails, and an
+        // empty document would pass for a converted shapefile.
+        {"a projection PROJ cannot invert", kNoInverse, "PROJ cannot transform any position"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,6 +318,56 @@ TEST(ConvertToWgs84, FailsWithTheReasonWhenThereIsNoUsableCrs) {
             << result.err;
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
         EXPECT_FALSE(std::filesystem::exists(dir.File("a.kml")));
+    }
+}
+
+// Some positions outside what the projection covers cost their records, counted; the run goes
+// on as long as any record reprojects.
+TEST(ConvertToWgs84, RecordsPrjCannotMoveAreSkippedWithTheirCount) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{500000, 0}, {1e9, 1e9}});
+    WriteFile(dir.File("a.prj"), kUtm52North);
+    const CliResult result = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    EXPECT_TRUE(result.err.starts_with(
+        "zorvane-convert: warning: 1 records lie where PROJ cannot reproject them and were "
+        "skipped\nzorvane-convert: 1 placemarks written, 1 records skipped"))
+        << result.err;
+    EXPECT_EQ(ReadFile(dir.File("a.kml")), KmlDocument({KmlPlacemark("129.000000,0.000000")}));
+    ExpectValidKml(dir.File("a.kml"));
+}
+
+// Longitude/latitude past -180..180, -90..90 once reprojected is no place on the Earth (a
+// geographic .prj passes such values through as they are): no placemark, one warning.
+TEST(ConvertToWgs84, PositionsOutsideTheGlobeAreSkippedWithOneWarning) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"), {{126.978, 37.5665}, {190, 10}, {10, -95}});
+    testsupport::WriteShapes(dir.File("l.shp"), SHPT_ARC,
+                             {{{{{126, 37}, {127, 38}}}}, {{{{170, 0}, {190, 1}}}}});
+    WriteFile(dir.File("a.prj"), kWgs84Geographic);
+    WriteFile(dir.File("l.prj"), kWgs84Geographic);
+    const std::string warning =
+        "zorvane-convert: warning: 2 records hold coordinates that cannot be a place (not "
+        "finite, beyond 1e15 in the shapefile's units, or outside -180..180, -90..90 in WGS84) "
+        "and were skipped; the first is record 1 (numbered from 0)\n";
+    const CliResult pins = Convert({"--to-wgs84", dir.File("a.shp"), dir.File("a.kml")});
+    ASSERT_EQ(pins.code, 0) << pins.err;
+    EXPECT_TRUE(pins.err.starts_with(warning)) << pins.err;
+    EXPECT_EQ(ReadFile(dir.File("a.kml")), KmlDocument({KmlPlacemark("126.978000,37.566500")}));
+    ExpectValidKml(dir.File("a.kml"));
+
+    for (const char* mode : {"shapes", "both"}) {
+        SCOPED_TRACE(mode);
+        const CliResult lines =
+            Convert({"--to-wgs84", "--geometry", mode, dir.File("l.shp"), dir.File("l.kml")});
+        ASSERT_EQ(lines.code, 0) << lines.err;
+        EXPECT_NE(lines.err.find("1 placemarks written, 1 records skipped"), std::string::npos)
+            << lines.err;
+        EXPECT_NE(lines.err.find("the first is record 1 "), std::string::npos) << lines.err;
+        const std::string doc = ReadFile(dir.File("l.kml"));
+        EXPECT_EQ(testsupport::CountOf(doc, "<Placemark>"), 1);
+        EXPECT_EQ(doc.find("190.0"), std::string::npos);
+        ExpectValidKml(dir.File("l.kml"));
     }
 }
 

@@ -160,6 +160,25 @@ TEST(GoldenOutput, SmallShapesFarFromTheOriginKeepTheirDigits) {
     EXPECT_EQ(testsupport::ValidateKml(dir.File("road.kml")), "");
 }
 
+// A record of two unit squares 1e11 apart: its pin is their exact centroid, midway, not the
+// 66666682561.484787 that summing both about one origin gave.
+TEST(GoldenOutput, PartsFarApartKeepTheirCentroid) {
+    testsupport::TempDir dir;
+    testsupport::WriteShapes(dir.File("far.shp"), SHPT_POLYGON,
+                             {{{{{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}},
+                                {{1e11, 1e11},
+                                 {1e11, 1e11 + 1},
+                                 {1e11 + 1, 1e11 + 1},
+                                 {1e11 + 1, 1e11},
+                                 {1e11, 1e11}}}}});
+    testsupport::WriteTable(dir.File("far.dbf"), kFields, {{"a", "1"}}, "UTF-8");
+    EXPECT_EQ(Convert(dir.File("far.shp"), dir.File("far.kml"), false),
+              KmlDocumentAround("<Placemark>\r\n<Point>\r\n"
+                                "<coordinates>50000000000.500000,50000000000.500000</coordinates>"
+                                "\r\n</Point>\r\n</Placemark>\r\n"));
+    EXPECT_EQ(testsupport::ValidateKml(dir.File("far.kml")), "");
+}
+
 // Island groups whose middle lies in the sea: the inside point sits at the centre of the
 // largest island. The first record's two squares are the same size; the first one listed wins.
 TEST(GoldenOutput, InsidePointsOfIslandGroupsSitOnTheLargestIsland) {

@@ -231,6 +231,7 @@ TEST(CDbfTableLayer, StrayHighWidthByteOfANarrowFieldIsIgnored) {
 
 TEST(CDbfTableLayer, ReportsCodePageHintsAndKeepsBytesAsStored) {
     const std::string seoul949 = "\xBC\xAD\xBF\xEF";
+    const std::string markedCpg = "\xEF\xBB\xBF" + std::string("CP949");
     struct Case {
         const char* what;
         const char* cpg;     // written beside the table, or none
@@ -241,6 +242,7 @@ TEST(CDbfTableLayer, ReportsCodePageHintsAndKeepsBytesAsStored) {
         {".cpg alone", "949", 0x00, "949"},
         {"language driver alone", nullptr, 0x79, std::nullopt},
         {"both", "UTF-8", 0x57, "UTF-8"},
+        {".cpg after a byte-order mark", markedCpg.c_str(), 0x00, "CP949"},
         {"neither", nullptr, 0x00, std::nullopt},
     };
     for (const Case& c : cases) {

@@ -209,6 +209,49 @@ TEST(CGeometryUtil, NearlyStraightLineInUtmMetresStaysOnItsLine) {
                 static_cast<double>((dx1 * dy2 - dx2 * dy1) / 2), 1e-12);
 }
 
+// Unit squares 1e11 apart: summed about one origin, the far square's terms are 1e22 and its
+// area of 1 is lost, which put the pin at 6.7e10, inside neither square. Each ring on its own
+// origin gives the exact centroid, whichever ring comes first, and a far hole still subtracts.
+TEST(CGeometryUtil, RingsFarApartKeepTheirAreas) {
+    const double far = 1e11;
+    const std::vector<Point> near = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    const std::vector<Point> farSquare = {
+        {far, far}, {far, far + 1}, {far + 1, far + 1}, {far + 1, far}, {far, far}};
+    const std::vector<Point> farBig = {
+        {far, far}, {far, far + 4}, {far + 4, far + 4}, {far + 4, far}, {far, far}};
+    // Counter-clockwise: a hole, 1x1 at the big square's corner (far+3, far+3).
+    const std::vector<Point> farHole = {{far + 3, far + 3},
+                                        {far + 4, far + 3},
+                                        {far + 4, far + 4},
+                                        {far + 3, far + 4},
+                                        {far + 3, far + 3}};
+    const struct {
+        const char* what;
+        int kind;
+        std::vector<std::vector<Point>> parts;
+        Point expected;
+    } cases[] = {
+        {"near ring first", FK_POLYGON, {near, farSquare}, {far / 2 + 0.5, far / 2 + 0.5}},
+        {"far ring first", FK_POLYGON, {farSquare, near}, {far / 2 + 0.5, far / 2 + 0.5}},
+        // Areas 1 at 0.5 and 15 at far + (16 * 2 - 3.5) / 15.
+        {"far ring with a hole",
+         FK_POLYGON,
+         {near, farBig, farHole},
+         {(0.5 + 15 * far + 16 * 2 - 3.5) / 16, (0.5 + 15 * far + 16 * 2 - 3.5) / 16}},
+        {"line parts far apart",
+         FK_LINE,
+         {{{0, 0}, {3, 0}, {3, 3}}, {{far, far}, {far + 3, far}, {far + 3, far + 3}}},
+         {(2 + far + 2) / 2, (1 + far + 1) / 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Point p;
+        ASSERT_TRUE(MakeFeature(c.kind, c.parts)->GetLabelPoint(p));
+        EXPECT_DOUBLE_EQ(p.x, c.expected.x);
+        EXPECT_DOUBLE_EQ(p.y, c.expected.y);
+    }
+}
+
 TEST(CGeometryUtil, RingAreaKeepsTheOrientationSign) {
     const CGeometryUtil& geometry = CGeometryUtil::Instance();
     EXPECT_DOUBLE_EQ(geometry.RingArea(*MakeFeature(FK_POLYGON, {kSquareClockwise})), -100.0);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include <shapefil.h>
@@ -43,6 +44,62 @@ void WriteShapes(const std::string& shpPath, int shapeType,
         SHPDestroyObject(object);
     }
     SHPClose(shp);
+}
+
+namespace {
+
+void PutBigEndian(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+    }
+}
+
+double LittleEndianDouble(const std::string& bytes, std::size_t at) {
+    double value = 0;
+    std::memcpy(&value, bytes.data() + at, sizeof value);
+    return value;
+}
+
+void PutLittleEndianDouble(std::string& bytes, std::size_t at, double value) {
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+}
+
+}  // namespace
+
+void WriteMixedShapes(const std::string& shpPath, int headerType,
+                      const std::vector<TypedRecord>& records) {
+    const TempDir scratch;
+    std::string shp;
+    std::string shx;
+    double extent[4] = {0, 0, 0, 0};  // xmin, ymin, xmax, ymax at bytes 36, 44, 52, 60
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const std::string one = scratch.File("one.shp");
+        WriteShapes(one, records[i].shapeType, {records[i].record});
+        const std::string bytes = ReadFile(one);
+        for (int k = 0; k < 4; ++k) {
+            const double v = LittleEndianDouble(bytes, 36 + 8 * static_cast<std::size_t>(k));
+            extent[k] = i == 0 ? v : k < 2 ? std::min(extent[k], v) : std::max(extent[k], v);
+        }
+        std::string record = bytes.substr(100);
+        PutBigEndian(record, 0, static_cast<std::uint32_t>(i + 1));
+        std::string entry(8, '\0');
+        PutBigEndian(entry, 0, static_cast<std::uint32_t>((100 + shp.size()) / 2));
+        PutBigEndian(entry, 4, static_cast<std::uint32_t>((record.size() - 8) / 2));
+        shp += record;
+        shx += entry;
+    }
+    // The header of an empty file of the header's type, its lengths and extent filled in.
+    WriteShapes(scratch.File("empty.shp"), headerType, {});
+    std::string header = ReadFile(scratch.File("empty.shp")).substr(0, 100);
+    for (int k = 0; k < 4; ++k) {
+        PutLittleEndianDouble(header, 36 + 8 * static_cast<std::size_t>(k), extent[k]);
+    }
+    PutBigEndian(header, 24, static_cast<std::uint32_t>((100 + shp.size()) / 2));
+    WriteFile(shpPath, header + shp);
+    PutBigEndian(header, 24, static_cast<std::uint32_t>((100 + shx.size()) / 2));
+    std::string shxPath = shpPath;
+    shxPath.replace(shxPath.size() - 4, 4, ".shx");
+    WriteFile(shxPath, header + shx);
 }
 
 void KeepIndexEntries(const std::string& shxPath, const std::vector<int>& keep) {

@@ -21,6 +21,16 @@ struct ShapeRecord {
 // Writes a .shp/.shx pair through shapelib's writer. shapeType is a SHPT_* code.
 void WriteShapes(const std::string& shpPath, int shapeType,
                  const std::vector<ShapeRecord>& records);
+// A .shp/.shx pair whose header names headerType while each record has its own type, as some
+// writers make them and shapelib's writer will not: every record is written by shapelib into a
+// file of its own type, and its bytes are put together under a header of headerType (with the
+// extent of them all).
+struct TypedRecord {
+    int shapeType;
+    ShapeRecord record;
+};
+void WriteMixedShapes(const std::string& shpPath, int headerType,
+                      const std::vector<TypedRecord>& records);
 // Rewrites a .shx to list only the records numbered in keep (zero-based, in that order), its
 // header's file length fixed up to match: an index cut short, or one that skips records.
 void KeepIndexEntries(const std::string& shxPath, const std::vector<int>& keep);
