@@ -25,6 +25,7 @@
 #include "export/table_fields.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
+#include "layers/inside_point.h"
 #include "layers/shape_feature.h"
 #include "layers/shape_file_layer.h"
 
