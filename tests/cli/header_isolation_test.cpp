@@ -8,6 +8,7 @@
 #include "export/code_page_choice.h"
 #include "export/color_palettes.h"
 #include "export/export_run.h"
+#include "export/inside_points.h"
 #include "export/kml_balloon.h"
 #include "export/kml_geometry.h"
 #include "export/kml_images.h"
