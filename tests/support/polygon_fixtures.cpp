@@ -147,6 +147,18 @@ std::vector<NamedShape> WorldLikeShapes() {
     }
 
     {
+        // A river's banks as one polygon: 200 times longer than wide, 8,000 vertices.
+        std::vector<Point> line;
+        std::vector<double> widths;
+        for (int i = 0; i <= 4000; ++i) {
+            const double t = i / 4000.0;
+            line.push_back({80 + 200 * t, 20 + 5 * std::sin(40 * t) + 0.3 * std::sin(300 * t)});
+            widths.push_back(1.0 + 0.2 * std::sin(77 * t) + random.Uniform(-0.02, 0.02));
+        }
+        shapes.push_back({"river", Record({Band(line, widths)})});
+    }
+
+    {
         std::vector<Point> line;
         for (int i = 0; i <= 200; ++i) {
             const double angle = (200 + 140 * i / 200.0) * kPi / 180;
