@@ -1,5 +1,6 @@
 // Micro-benchmarks of the steps every placemark goes through: formatting its coordinates,
-// converting its name, finding its label point and fetching its attribute record.
+// converting its name, finding its label point (the centroid, or the inside point of a
+// polygon) and fetching its attribute record.
 
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
@@ -15,6 +16,7 @@
 #include "export/kml_text.h"
 #include "export/kml_writer.h"
 #include "layers/dbf_table_layer.h"
+#include "layers/geometry_util.h"
 #include "layers/shape_feature.h"
 #include "platform/output_file.h"
 #include "platform/text_converter.h"
@@ -82,6 +84,30 @@ void BM_LabelPointOfRing(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LabelPointOfRing);
+
+void BM_InsidePointOfRing(benchmark::State& state) {
+    // A clockwise ring of 12 corners at uneven distances from its centre, not convex, like the
+    // rings of polygons_200k.
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (int k = 0; k < 12; ++k) {
+        const double angle = -2.0 * std::numbers::pi * k / 12;
+        const double radius = 0.004 + 0.002 * ((k * 7) % 5);
+        xs.push_back(127.0 + radius * std::cos(angle));
+        ys.push_back(37.0 + radius * std::sin(angle));
+    }
+    xs.push_back(xs.front());
+    ys.push_back(ys.front());
+    layers::ShpObjectPtr ring(SHPCreateSimpleObject(SHPT_POLYGON, static_cast<int>(xs.size()),
+                                                    xs.data(), ys.data(), nullptr));
+    const CShapeFeature feature(0, FK_POLYGON, std::move(ring));
+    for (auto _ : state) {
+        Point point;
+        benchmark::DoNotOptimize(CGeometryUtil::Instance().InsidePoint(feature, point));
+        benchmark::DoNotOptimize(point);
+    }
+}
+BENCHMARK(BM_InsidePointOfRing);
 
 // A .dbf of NAME C 40 and POP N 10 in a temporary folder, removed at the end.
 class CTempTable final {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "export/code_page_choice.h"
+#include "export/inside_points.h"
 #include "export/kml_images.h"
 #include "export/kml_text.h"
 #include "export/kml_writer.h"
@@ -422,6 +423,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
     CPlacemarkWriter placemarks(request, context, table, head, counts);
+    // Inside points are the costly part of such a run, so they are found ahead on every core.
+    // Their helpers read the features, so they end before the layers go.
+    std::optional<CInsidePoints> insidePoints;
+    if (request.labelPlacement == LabelPlacement::Inside &&
+        request.geometry != GeometryMode::Shapes && features.GetKind() == FK_POLYGON) {
+        insidePoints.emplace(features, request.threads);
+        placemarks.SetInsidePoints(&*insidePoints);
+    }
     std::vector<KmzEntry> entries;
     if (regionate) {
         // Tiles refer to the shared styles in the root document.
@@ -490,6 +499,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         output.Abort();
     }
 
+    placemarks.SetInsidePoints(nullptr);
+    insidePoints.reset();
     tableLayer.reset();
     shapeLayer.reset();
     return report;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "export/inside_points.h"
 #include "export/kml_balloon.h"
 #include "export/kml_styles.h"
 #include "export/kml_text.h"
@@ -35,10 +36,17 @@ std::optional<std::string> TimeOf(const CAttrRecord* record, std::optional<int> 
     return time;
 }
 
-bool FindLabelPoint(const CFeature& feature, LabelPlacement placement, Point& point) {
-    if (placement == LabelPlacement::Inside && feature.GetKind() == FK_POLYGON &&
-        CGeometryUtil::Instance().InsidePoint(feature, point)) {
-        return true;
+bool FindLabelPoint(const CFeature& feature, LabelPlacement placement, CInsidePoints* insidePoints,
+                    Point& point) {
+    if (placement == LabelPlacement::Inside && feature.GetKind() == FK_POLYGON) {
+        if (insidePoints != nullptr) {
+            if (const auto inside = insidePoints->Get(feature)) {
+                point = *inside;
+                return true;
+            }
+        } else if (CGeometryUtil::Instance().InsidePoint(feature, point)) {
+            return true;
+        }
     }
     return feature.GetLabelPoint(point);
 }
@@ -140,7 +148,8 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
     if (!layers::HoldsOnlyPlaces(feature)) return notAPlace();
     const bool wantLabel =
         m_request.geometry != GeometryMode::Shapes && !(!m_pins && feature.GetKind() == FK_POINT);
-    m_hasLabel = wantLabel && FindLabelPoint(feature, m_request.labelPlacement, m_point);
+    m_hasLabel =
+        wantLabel && FindLabelPoint(feature, m_request.labelPlacement, m_insidePoints, m_point);
     if (m_pins && !m_hasLabel) {
         ++report.skippedRecords;
         return false;

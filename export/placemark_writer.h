@@ -19,6 +19,7 @@ class CCachedRecordTable;
 namespace exporter {
 
 class CBalloonWriter;
+class CInsidePoints;
 struct StylePlan;
 
 // What every placemark of a run carries besides its geometry. Pointers are non-owning and
@@ -85,6 +86,9 @@ public:
     [[nodiscard]] const CAttrRecord* GetRecord() const { return m_record; }
     // The head written from now on: a tile refers to the shared styles in another document.
     void SetHead(const CPlacemarkHead& head) { m_head = &head; }
+    // Where inside points come from once set (found ahead, on every core), instead of each
+    // being found as its placemark is prepared; null to find them here again.
+    void SetInsidePoints(CInsidePoints* points) { m_insidePoints = points; }
     // Writes the prepared placemark, counting it and its vertices in the report, what its head
     // met in the counts.
     void Write(CKmlWriter& writer, ExportReport& report);
@@ -102,6 +106,7 @@ private:
     bool m_hasLabel = false;
     RecordGeometry m_geometry;
     std::string m_markup;
+    CInsidePoints* m_insidePoints = nullptr;  // non-owning, may be null
 };
 
 // The number a field of the record holds; none when the field is empty or not a number.

@@ -7,6 +7,7 @@
 
 #include "layers/feature.h"
 #include "layers/geos_handles.h"
+#include "layers/inside_point.h"
 #include "layers/polygon_assembly.h"
 
 namespace {
@@ -176,24 +177,29 @@ bool CGeometryUtil::InsidePoint(const CFeature& feature, Point& inside) const {
     }
     if (largest == nullptr || !(largest->area > 0.0)) return false;
 
+    // Every centre is checked again in the file's own coordinates: moving it back from the
+    // search's origin rounds, and rings that cross themselves can mislead any search.
+    const auto accept = [&](const std::optional<Point>& p) {
+        if (!p || !Finite(*p) || !layers::StrictlyInside(*largest, *p)) return false;
+        inside = *p;
+        return true;
+    };
+    if (accept(layers::VisualCentre(*largest))) return true;
+
+    // GEOS's inscribed circle, then its point on the surface, for the shapes that search
+    // gives up on.
     const Bounds extent = layers::ExtentOf(largest->outer);
     const double size = std::max(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
     const Point origin = largest->outer.front();
     const layers::CGeosContext& context = layers::CGeosContext::ForThisThread();
     const layers::GeosGeometryPtr polygon = layers::MakeGeosPolygon(context, *largest, origin);
     if (!polygon) return false;
-    // The centre is checked again in the file's own coordinates: moving it back by the origin
-    // rounds, and rings that cross themselves can mislead GEOS. The point on the surface is
-    // the fallback for both.
-    const auto accept = [&](const std::optional<Point>& found) {
-        if (!found) return false;
-        const Point p{found->x + origin.x, found->y + origin.y};
-        if (!Finite(p) || !layers::StrictlyInside(*largest, p)) return false;
-        inside = p;
-        return true;
+    const auto moved = [&origin](const std::optional<Point>& p) -> std::optional<Point> {
+        if (!p) return std::nullopt;
+        return Point{p->x + origin.x, p->y + origin.y};
     };
-    return accept(layers::MaximumInscribedCentre(context, *polygon, size / 100.0)) ||
-           accept(layers::PointOnSurface(context, *polygon));
+    return accept(moved(layers::MaximumInscribedCentre(context, *polygon, size / 100.0))) ||
+           accept(moved(layers::PointOnSurface(context, *polygon)));
 }
 
 bool CGeometryUtil::ProjectOnSegment(const Point& a, const Point& b, const Point& p,

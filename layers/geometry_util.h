@@ -23,10 +23,12 @@ public:
     [[nodiscard]] bool Centroid(const CFeature& feature, Point& centroid) const;
 
     // Polygons: a point strictly inside one outer ring and outside its holes, for shapes whose
-    // centroid can fall outside them (C shapes, island groups): the visual centre (the centre
-    // of the largest inscribed circle, to 1% of the part's size) of the largest part by area.
-    // Rings are taken by the shapefile's winding rule (see AssemblePolygons). False when no
-    // ring encloses area or no such point is found; nothing is written then.
+    // centroid can fall outside them (C shapes, island groups): the visual centre of the
+    // largest part by area, at least kVisualCentreShare as far from its edges as the centre
+    // of its largest inscribed circle (VisualCentre; GEOS's inscribed circle, then its point
+    // on the surface, where that search finds none). Rings are taken by the shapefile's
+    // winding rule (see AssemblePolygons). False when no ring encloses area or no such point
+    // is found; nothing is written then.
     [[nodiscard]] bool InsidePoint(const CFeature& feature, Point& inside) const;
 
     // The foot of p on segment a-b and its distance from p; false when the foot falls beyond an

@@ -10,4 +10,8 @@ void IgnoreBrokenPipes();
 // process with SIGXFSZ, for the same reason.
 void IgnoreFileSizeLimitSignals();
 
+// The processors this process may run on: those of its affinity mask (taskset, a container's
+// CPU set), else those online; at least 1.
+[[nodiscard]] unsigned UsableCores();
+
 }  // namespace platform

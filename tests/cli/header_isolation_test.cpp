@@ -8,6 +8,7 @@
 #include "export/code_page_choice.h"
 #include "export/color_palettes.h"
 #include "export/export_run.h"
+#include "export/inside_points.h"
 #include "export/kml_balloon.h"
 #include "export/kml_geometry.h"
 #include "export/kml_images.h"
@@ -25,6 +26,7 @@
 #include "export/table_fields.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
+#include "layers/inside_point.h"
 #include "layers/shape_feature.h"
 #include "layers/shape_file_layer.h"
 

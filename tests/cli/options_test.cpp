@@ -417,10 +417,10 @@ TEST(ConvertLabelPoint, InsidePutsPolygonPlacemarksWithinTheirShape) {
     const CliResult inside =
         Convert({"--label-point", "inside", dir.File("parcels.shp"), dir.File("inside.kml")});
     ASSERT_EQ(inside.code, 0) << inside.err;
-    // The visual centres: the C's upper corner, where the back meets the arm, and the ring's
-    // corner beside its wider side, away from the hole.
+    // The visual centres: a corner of the C where the back meets an arm, and a corner of the
+    // ring beside its wider side, away from the hole (each as good as its mirror image).
     EXPECT_EQ(ReadFile(dir.File("inside.kml")),
-              KmlDocument({KmlPlacemark("1.718750,8.281250"), KmlPlacemark("1.562500,8.437500")}));
+              KmlDocument({KmlPlacemark("1.757812,1.757812"), KmlPlacemark("1.523438,1.601562")}));
     ExpectValidKml(dir.File("inside.kml"));
 
     // Lines and points have no inside: their placemarks stay where the default puts them.

@@ -7,11 +7,19 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "layers/feature_list.h"
 #include "layers/geometry_util.h"
+#include "layers/geos_handles.h"
+#include "layers/inside_point.h"
+#include "layers/polygon_assembly.h"
 #include "layers/shape_feature.h"
+#include "layers/shape_file_layer.h"
+#include "tests/support/polygon_fixtures.h"
+#include "tests/support/shapefile_writer.h"
 
 namespace {
 
@@ -173,6 +181,96 @@ TEST(CGeometryUtil, InsidePointRefusesShapesWithoutArea) {
         EXPECT_FALSE(CGeometryUtil::Instance().InsidePoint(*MakePolygon(rings), p));
         EXPECT_EQ(p.x, -999);
     }
+}
+
+// How the visual centre of each record's largest part measures against GEOS's largest
+// inscribed circle of that part, found to 1% of the part's size.
+struct CentreCheck {
+    bool found = false;
+    bool inside = false;     // by the independent even-odd test over all of the record's rings
+    bool sameAsRun = false;  // InsidePoint gives the search's own centre, not a fallback
+    double share = 0.0;      // distance to the part's edges over GEOS's radius
+};
+
+CentreCheck CheckCentre(const CFeature& feature) {
+    CentreCheck check;
+    const layers::PolygonAssembly assembly = layers::AssemblePolygons(layers::RingsOf(feature));
+    const layers::AssembledPolygon* largest = nullptr;
+    for (const layers::AssembledPolygon& polygon : assembly.polygons) {
+        if (largest == nullptr || polygon.area > largest->area) largest = &polygon;
+    }
+    if (largest == nullptr) return check;
+    const std::optional<Point> centre = layers::VisualCentre(*largest);
+    check.found = centre.has_value();
+    if (!centre) return check;
+    check.inside = StrictlyInside(layers::RingsOf(feature), *centre);
+    Point run{-999, -999};
+    check.sameAsRun = CGeometryUtil::Instance().InsidePoint(feature, run) && run.x == centre->x &&
+                      run.y == centre->y;
+
+    Rings part = {largest->outer};
+    part.insert(part.end(), largest->holes.begin(), largest->holes.end());
+    const Bounds extent = layers::ExtentOf(largest->outer);
+    const double size = std::max(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
+    const layers::CGeosContext& context = layers::CGeosContext::ForThisThread();
+    const Point origin = largest->outer.front();
+    const layers::GeosGeometryPtr polygon = layers::MakeGeosPolygon(context, *largest, origin);
+    const auto geos =
+        polygon ? layers::MaximumInscribedCentre(context, *polygon, size / 100) : std::nullopt;
+    if (!geos) return check;
+    const double radius = DistanceToEdges(part, {geos->x + origin.x, geos->y + origin.y});
+    check.share = DistanceToEdges(part, *centre) / radius;
+    return check;
+}
+
+// Writes the records as a shapefile and checks the centre of every one, read back as a run
+// reads them.
+std::vector<CentreCheck> CheckFile(const std::vector<testsupport::ShapeRecord>& records) {
+    testsupport::TempDir dir;
+    testsupport::WriteShapes(dir.File("shapes.shp"), SHPT_POLYGON, records);
+    CShapeFileLayer layer("shp", dir.File("shapes.shp"));
+    EXPECT_TRUE(layer.Open(nullptr, 0, 0));
+    EXPECT_EQ(layer.Load(Bounds{}, nullptr, nullptr, 0), static_cast<int>(records.size()));
+    std::vector<CentreCheck> checks;
+    CFeatureList::Cursor cursor;
+    layer.GetFeatureList()->Begin(cursor);
+    while (const CFeature* feature = layer.GetFeatureList()->Next(cursor)) {
+        checks.push_back(CheckCentre(*feature));
+    }
+    return checks;
+}
+
+// Islands, long thin countries, C shapes, enclaves, fjords: every centre is found by the
+// search itself, lies inside, and is at least 0.9 of the way to GEOS's inscribed circle
+// (the search promises kVisualCentreShare of the true radius, which GEOS's never exceeds).
+TEST(VisualCentre, CountriesOfEveryShapeMeetTheInscribedCircle) {
+    const std::vector<testsupport::NamedShape> shapes = testsupport::WorldLikeShapes();
+    std::vector<testsupport::ShapeRecord> records;
+    for (const auto& shape : shapes) records.push_back(shape.record);
+    const std::vector<CentreCheck> checks = CheckFile(records);
+    ASSERT_EQ(checks.size(), shapes.size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        SCOPED_TRACE(shapes[i].name);
+        EXPECT_TRUE(checks[i].found);
+        EXPECT_TRUE(checks[i].inside);
+        EXPECT_TRUE(checks[i].sameAsRun);
+        EXPECT_GE(checks[i].share, 0.9);
+    }
+}
+
+// The benchmark's kind of polygon: every centre inside, and at least 99% of them (all, as the
+// search is built) within 0.9 of GEOS's inscribed circle.
+TEST(VisualCentre, BenchmarkPolygonsMeetTheInscribedCircle) {
+    const std::vector<CentreCheck> checks = CheckFile(testsupport::BenchLikePolygons(3000));
+    ASSERT_EQ(checks.size(), 3000u);
+    int below = 0;
+    double worst = 1.0;
+    for (const CentreCheck& check : checks) {
+        ASSERT_TRUE(check.found && check.inside && check.sameAsRun);
+        if (check.share < 0.9) ++below;
+        worst = std::min(worst, check.share);
+    }
+    EXPECT_LE(below, 30) << "worst share " << worst;
 }
 
 }  // namespace
