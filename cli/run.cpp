@@ -120,6 +120,15 @@ std::optional<std::string> FailureLine(const exporter::ExportReport& report,
             }
             return line;
         }
+        case exporter::ExportOutcome::KmlIsInput:
+            if (report.clashingOutput == "-") {
+                return "will not write to standard output: it is open on the input '" +
+                       report.clashingInput + "'; nothing was written";
+            }
+            return "will not write '" + report.clashingOutput + "': it is the input '" +
+                   report.clashingInput +
+                   (report.clashingOutput == report.clashingInput ? "'" : "' under another name") +
+                   "; nothing was written";
         case exporter::ExportOutcome::Completed: break;
     }
     return std::nullopt;

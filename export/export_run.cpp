@@ -22,6 +22,7 @@
 #include "export/regions/regionated_document.h"
 #include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
+#include "export/source/input_files.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
@@ -206,11 +207,31 @@ std::string FilesFolderName(const std::string& kmlPath) {
     return name + "_files";
 }
 
+std::filesystem::path FilesFolder(const std::string& kmlPath) {
+    return std::filesystem::path(kmlPath).parent_path() / FilesFolderName(kmlPath);
+}
+
+// Whether a .kml document gets the images it refers to beside it: a device or a pipe gets the
+// document alone.
+bool WritesBeside(const ExportRequest& request, bool kmz) {
+    return !kmz && request.kmlPath != "-" &&
+           (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath));
+}
+
+// Every path the run writes: the document, and the images beside a .kml.
+std::vector<std::string> OutputPaths(const ExportRequest& request, bool kmz) {
+    std::vector<std::string> paths{request.kmlPath};
+    const std::string icon = IconFileName(request.styling.icon);
+    if (!icon.empty() && WritesBeside(request, kmz)) {
+        paths.push_back((FilesFolder(request.kmlPath) / icon).string());
+    }
+    return paths;
+}
+
 // Writes an image into the folder beside the document; false with errno in error.
 bool WriteBeside(const std::string& kmlPath, const std::string& name, const std::string& bytes,
                  int& error) {
-    const std::filesystem::path folder =
-        std::filesystem::path(kmlPath).parent_path() / FilesFolderName(kmlPath);
+    const std::filesystem::path folder = FilesFolder(kmlPath);
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
     if (ec) {
@@ -285,6 +306,16 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outcome = ExportOutcome::ShapeNotFound;
         return report;
     }
+    // Replacing an input would destroy the very data being converted, and nothing written
+    // afterwards could bring it back; so this is settled before anything is opened.
+    const bool kmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    if (const auto clash =
+            FindInputClash(OutputPaths(request, kmz), InputFilesOf(request.shapePath))) {
+        report.outcome = ExportOutcome::KmlIsInput;
+        report.clashingOutput = clash->output;
+        report.clashingInput = clash->input;
+        return report;
+    }
 
     const std::atomic<bool> cancel{false};
     auto shapeLayer = std::make_unique<CShapeFileLayer>("shp", request.shapePath);
@@ -332,7 +363,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         return report;
     }
     // A KMZ's document is written to a scratch file first and packed once complete.
-    report.wroteKmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate;
     // A regionated archive's documents go one after another into one scratch file, each
     // packed as an entry of its own.
@@ -413,8 +444,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
-    if (written && !report.wroteKmz && !look.images.empty() && request.kmlPath != "-" &&
-        (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath))) {
+    if (written && !look.images.empty() && WritesBeside(request, report.wroteKmz)) {
         for (const KmzFile& image : look.images) {
             int error = 0;
             if (!WriteBeside(request.kmlPath, platform::FileName(image.name), image.bytes, error)) {
@@ -450,6 +480,7 @@ std::string_view MessageFor(ExportOutcome outcome) {
         case ExportOutcome::ShapeNotOpened: return kMsgShpNotOpened;
         case ExportOutcome::KmlNotAccessed: return kMsgKmlNotAccessed;
         case ExportOutcome::KmlNotWritten: return kMsgKmlNotWritten;
+        case ExportOutcome::KmlIsInput: return kMsgKmlIsInput;
         case ExportOutcome::Completed: break;
     }
     return kMsgCompleted;

@@ -20,6 +20,7 @@ inline constexpr std::string_view kMsgShpNotFound = "Shp File is not found.";
 inline constexpr std::string_view kMsgShpNotOpened = "Shp File cannot be opened.";
 inline constexpr std::string_view kMsgKmlNotAccessed = "Kml file is not accessed.";
 inline constexpr std::string_view kMsgKmlNotWritten = "Kml file is not written.";
+inline constexpr std::string_view kMsgKmlIsInput = "Kml file would replace an input file.";
 inline constexpr std::string_view kMsgCompleted = "Completed";
 
 class CReprojector;
@@ -79,6 +80,7 @@ enum class ExportOutcome {
     ShapeNotOpened,
     KmlNotAccessed,
     KmlNotWritten,
+    KmlIsInput,  // the output, or a file beside it, is one of the files the run reads
 };
 
 // What a run did, for callers that report more than the messages.
@@ -87,6 +89,9 @@ struct ExportReport {
     ShapeOpenError shapeError = ShapeOpenError::None;
     int shapeType = 0;
     int outputErrno = 0;
+    // KmlIsInput: the output path (the document or a file beside it) and the input it is.
+    std::string clashingOutput;
+    std::string clashingInput;
     bool hasTable = false;
     int placemarks = 0;
     int skippedRecords = 0;  // no vertex, non-finite position, or unreadable
