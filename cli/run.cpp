@@ -366,9 +366,10 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         const bool presentation = options.styling.Any() || options.colorBy || options.description ||
                                   options.time || options.timeFrom || options.timeTo ||
                                   options.folderBy;
+        const bool numbers = options.height || options.colorBy || options.folderBy || options.rank;
         PrintReport(report, warnings, options.jsonReport, err,
                     options.geometry != exporter::GeometryMode::Pins, presentation,
-                    options.regionate);
+                    options.regionate, numbers);
     }
     return 0;
 }

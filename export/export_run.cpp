@@ -22,6 +22,7 @@
 #include "export/regions/regionated_document.h"
 #include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
+#include "export/source/attribute_values.h"
 #include "export/source/input_files.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
@@ -114,10 +115,10 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIn
         if (record != nullptr && field < record->GetValueCount() &&
             !record->GetValue(field).empty()) {
             std::string text = converter.ToUtf8(record->GetValue(field));
-            char* end = nullptr;
-            const double number = std::strtod(text.c_str(), &end);
-            if (numeric && end != text.c_str() && *end == '\0' && std::isfinite(number)) {
-                key = {0, number, std::move(text)};
+            const std::optional<double> number =
+                numeric ? ReadNumber(record->GetValue(field)) : std::nullopt;
+            if (number) {
+                key = {0, *number, std::move(text)};
             } else {
                 key = {1, 0.0, std::move(text)};
             }
@@ -135,6 +136,46 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIn
     sorted.reserve(groups.size());
     for (const auto& [key, at] : index) sorted.push_back(std::move(groups[at]));
     return sorted;
+}
+
+// The fields this run reads numbers from, each once: a value is read alike by every option
+// that takes it, so it is counted once when it holds no number.
+std::vector<int> NumberFields(const ExportRequest& request, const CCachedRecordTable& table,
+                              bool regionate, int folderField) {
+    const auto numeric = [&table](int field) {
+        const int kind = table.GetFields().Get(field).GetKind();
+        return kind == FIELD_INTEGER || kind == FIELD_DOUBLE;
+    };
+    std::vector<int> fields;
+    const auto add = [&](std::optional<int> field, bool onlyNumeric) {
+        if (!field || *field < 0 || *field >= table.GetFieldCount()) return;
+        if (onlyNumeric && !numeric(*field)) return;
+        if (std::find(fields.begin(), fields.end(), *field) == fields.end()) {
+            fields.push_back(*field);
+        }
+    };
+    // Heights and ranks read a number from any field they are given; classes and folders only
+    // from a numeric one, and text as text.
+    if (request.geometry != GeometryMode::Pins) add(request.heightField, false);
+    if (regionate) add(request.rankField, false);
+    add(request.styling.colorField, true);
+    add(folderField >= 0 ? std::optional<int>(folderField) : std::nullopt, true);
+    return fields;
+}
+
+UnreadableNumbers CountUnreadableNumbers(const CFeatureList& features, const CRowIndex& rows,
+                                         const std::vector<int>& fields) {
+    UnreadableNumbers unreadable;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        const CAttrRecord* record = rows.Get(feature->GetNumber());
+        if (record == nullptr) continue;
+        for (const int field : fields) {
+            if (field < record->GetValueCount()) unreadable.Check(record->GetValue(field), field);
+        }
+    }
+    return unreadable;
 }
 
 // rows, when given, holds every record's row already; else each is fetched from table. With a
@@ -398,10 +439,16 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const int folderField = report.hasTable && !regionate ? request.folderField.value_or(-1) : -1;
     // Classes and folders read every row before the first placemark; the writing then takes
     // them from the same index instead of looking each up again.
+    const std::vector<int> numberFields =
+        report.hasTable ? NumberFields(request, *table, regionate, folderField)
+                        : std::vector<int>();
     std::optional<CRowIndex> rows;
-    if (report.hasTable && (request.styling.colorField || folderField >= 0)) {
+    if (report.hasTable &&
+        (request.styling.colorField || folderField >= 0 || !numberFields.empty())) {
         rows.emplace(features, table);
     }
+    const UnreadableNumbers unreadableNumbers =
+        CountUnreadableNumbers(features, rows ? *rows : CRowIndex(), numberFields);
     const Look look =
         PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
     if (!look.plan.Empty()) parts.styles = &look.plan;
@@ -438,6 +485,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                   " time values are no date or time (the first: '" +
                                   converter.ToUtf8(counts.firstUnreadableTime) +
                                   "'); their placemarks have no time");
+    }
+    report.numbersUnreadable = unreadableNumbers.count;
+    if (unreadableNumbers.count > 0) {
+        report.warnings.push_back(
+            std::to_string(unreadableNumbers.count) +
+            " values of numeric fields hold no number (the first: '" +
+            converter.ToUtf8(unreadableNumbers.first) + "' in " +
+            converter.ToUtf8(table->GetFieldName(unreadableNumbers.firstField)) +
+            "); they count as no value");
     }
     report.replacedBytes = converter.GetReplacedBytes();
     bool written = writer.Flush();

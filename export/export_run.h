@@ -116,6 +116,9 @@ struct ExportReport {
     bool wroteLegend = false;
     int folders = 0;
     int timesUnreadable = 0;  // time values that are no date or time (blanks not counted)
+    // Values of the fields read as numbers (heights, classes, folders, ranks) that hold none;
+    // blanks are not counted, and a value read by several options counts once.
+    int numbersUnreadable = 0;
     // A regionated KMZ: how many tiles, in how many levels, and the most placemarks in one.
     int tiles = 0;
     int tileDepth = 0;

@@ -8,6 +8,7 @@
 #include "export/kml_styles.h"
 #include "export/kml_text.h"
 #include "export/reprojector.h"
+#include "export/source/attribute_values.h"
 #include "layers/cached_record_table.h"
 #include "layers/geometry_util.h"
 
@@ -93,17 +94,6 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
 
 bool IsLongitudeLatitude(const Point& p) {
     return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
-}
-
-std::optional<double> NumberIn(const CAttrRecord* record, std::optional<int> field) {
-    if (record == nullptr || !field || *field < 0 || *field >= record->GetValueCount()) {
-        return std::nullopt;
-    }
-    const std::string value(record->GetValue(*field));
-    char* end = nullptr;
-    const double number = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || !std::isfinite(number)) return std::nullopt;
-    return number;
 }
 
 CPlacemarkWriter::CPlacemarkWriter(const ExportRequest& request, const GeometryContext& context,

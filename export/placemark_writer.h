@@ -104,9 +104,6 @@ private:
     std::string m_markup;
 };
 
-// The number a field of the record holds; none when the field is empty or not a number.
-[[nodiscard]] std::optional<double> NumberIn(const CAttrRecord* record, std::optional<int> field);
-
 // True for a position inside -180..180, -90..90.
 [[nodiscard]] bool IsLongitudeLatitude(const Point& p);
 

@@ -7,6 +7,7 @@
 
 #include "export/regions/regionator.h"
 #include "export/regions/tile_markup.h"
+#include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
 
 namespace exporter {
