@@ -486,6 +486,11 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                   converter.ToUtf8(counts.firstUnreadableTime) +
                                   "'); their placemarks have no time");
     }
+    if (report.clampedPlacemarks > 0) {
+        report.warnings.push_back(std::to_string(report.clampedPlacemarks) +
+                                  " placemarks lay up to 0.00001 degree past -180..180, -90..90 "
+                                  "(rounding in the source); moved onto the edge for the tiles");
+    }
     report.numbersUnreadable = unreadableNumbers.count;
     if (unreadableNumbers.count > 0) {
         report.warnings.push_back(

@@ -123,6 +123,9 @@ struct ExportReport {
     int tiles = 0;
     int tileDepth = 0;
     int largestTile = 0;
+    // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
+    // past it (no more than kLongitudeLatitudeSlack).
+    int clampedPlacemarks = 0;
 };
 
 // Converts one shapefile to a KML document of placemarks (pins, shapes or both) and says how the

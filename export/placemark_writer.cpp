@@ -93,7 +93,19 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
 }
 
 bool IsLongitudeLatitude(const Point& p) {
-    return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
+    constexpr double kSlack = kLongitudeLatitudeSlack;
+    return p.x >= -180.0 - kSlack && p.x <= 180.0 + kSlack && p.y >= -90.0 - kSlack &&
+           p.y <= 90.0 + kSlack;
+}
+
+bool ClampToLongitudeLatitude(double& x, double& y) {
+    if (!IsLongitudeLatitude({x, y})) return false;
+    const double clampedX = std::clamp(x, -180.0, 180.0);
+    const double clampedY = std::clamp(y, -90.0, 90.0);
+    const bool moved = clampedX != x || clampedY != y;
+    x = clampedX;
+    y = clampedY;
+    return moved;
 }
 
 CPlacemarkWriter::CPlacemarkWriter(const ExportRequest& request, const GeometryContext& context,
@@ -149,7 +161,24 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
     } else if (!IsLongitudeLatitude(m_point)) {
         ++report.outOfRangePoints;
     }
+    if (m_clampToWorld && ClampPositions()) ++report.clampedPlacemarks;
     return true;
+}
+
+bool CPlacemarkWriter::ClampPositions() {
+    bool moved = false;
+    if (m_hasLabel) moved = ClampToLongitudeLatitude(m_point.x, m_point.y);
+    if (m_pins) return moved;
+    const auto clampPath = [&moved](Path& path) {
+        for (Vertex& v : path) moved = ClampToLongitudeLatitude(v.x, v.y) || moved;
+    };
+    clampPath(m_geometry.points);
+    for (Path& line : m_geometry.lines) clampPath(line);
+    for (PolygonPaths& polygon : m_geometry.polygons) {
+        clampPath(polygon.outer);
+        for (Path& hole : polygon.holes) clampPath(hole);
+    }
+    return moved;
 }
 
 Bounds CPlacemarkWriter::GetExtent() const {

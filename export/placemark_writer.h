@@ -85,17 +85,24 @@ public:
     [[nodiscard]] const CAttrRecord* GetRecord() const { return m_record; }
     // The head written from now on: a tile refers to the shared styles in another document.
     void SetHead(const CPlacemarkHead& head) { m_head = &head; }
+    // From now on positions a hair past the edges of longitude/latitude are moved onto them,
+    // as tiles are boxes inside those edges; each placemark moved is counted in the report.
+    void ClampToWorld() { m_clampToWorld = true; }
     // Writes the prepared placemark, counting it and its vertices in the report, what its head
     // met in the counts.
     void Write(CKmlWriter& writer, ExportReport& report);
 
 private:
+    // Clamps the prepared pin and geometry; true when any position moved.
+    bool ClampPositions();
+
     const ExportRequest& m_request;
     GeometryContext m_context;
     CCachedRecordTable* m_table;   // non-owning, may be null
     const CPlacemarkHead* m_head;  // non-owning
     PlacemarkCounts* m_counts;     // non-owning
     bool m_pins;
+    bool m_clampToWorld = false;
     std::int32_t m_number = -1;
     const CAttrRecord* m_record = nullptr;  // non-owning, in the table's cache
     Point m_point;
@@ -104,7 +111,16 @@ private:
     std::string m_markup;
 };
 
-// True for a position inside -180..180, -90..90.
+// How far past -180..180, -90..90 a position may lie and still be longitude/latitude: files
+// written from geographic data carry rounding there (a world layer reaching 180.000002), and
+// a hundred-thousandth of a degree is about a metre on the ground.
+inline constexpr double kLongitudeLatitudeSlack = 1e-5;
+
+// True for a position inside -180..180, -90..90, give or take kLongitudeLatitudeSlack.
 [[nodiscard]] bool IsLongitudeLatitude(const Point& p);
+
+// Moves a position that lies past -180..180, -90..90 by no more than the slack onto the edge;
+// true when it moved. Positions further out are left as they are.
+bool ClampToLongitudeLatitude(double& x, double& y);
 
 }  // namespace exporter

@@ -137,6 +137,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
                                       ExportReport& report) {
     std::vector<const CFeature*> placedFeatures;
     Regionation regions;
+    placemarks.ClampToWorld();
     {
         Placed placed = PlaceRecords(features, placemarks, request, target, report);
         regions = Regionate(placed.boxes, placed.ranks, request.tileSize);
