@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -327,6 +329,19 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     request.styling.colorField = colorField;
     request.regionate = options.regionate;
     request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
+
+    // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        epoch != nullptr && exporter::IsKmzPath(request.kmlPath)) {
+        const std::string_view text(epoch);
+        std::int64_t seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) {
+            return UsageFailure(err, "SOURCE_DATE_EPOCH holds '" + std::string(text) +
+                                         "', not a number of seconds since 1970");
+        }
+        request.archiveTime = seconds;
+    }
 
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {

@@ -519,9 +519,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, output, error,
-                                               look.images)
-                             : WriteKmz(scratch.File(scratchName), output, error, look.images)) &&
+        const std::int64_t entryTime = request.archiveTime.value_or(
+            platform::NewestModificationTime(InputFilesOf(request.shapePath)).value_or(0));
+        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
+                                               output, error, look.images)
+                             : WriteKmz(scratch.File(scratchName), entryTime, output, error,
+                                        look.images)) &&
                   output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }

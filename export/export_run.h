@@ -72,6 +72,9 @@ struct ExportRequest {
     bool regionate = false;
     std::uint32_t tileSize = 1000;
     std::optional<int> rankField = std::nullopt;
+    // The date of every entry of a KMZ, in seconds since 1970; none: the newest input file's
+    // modification time. Either way the same input and options give the same archive.
+    std::optional<std::int64_t> archiveTime = std::nullopt;
 };
 
 enum class ExportOutcome {

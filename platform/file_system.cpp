@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 
 namespace platform {
 
@@ -59,6 +60,27 @@ std::optional<FileIdentity> StandardOutputIdentity() {
     struct stat st {};
     if (::fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
     return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<std::int64_t> NewestModificationTime(std::span<const std::string> paths) {
+    std::optional<std::int64_t> newest;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
+        const std::int64_t time = st.st_mtim.tv_sec;
+        if (!newest || time > *newest) newest = time;
+    }
+    return newest;
+}
+
+std::int64_t UtcReadingAsLocal(std::int64_t utcSeconds) {
+    const auto time = static_cast<std::time_t>(utcSeconds);
+    std::tm reading{};
+    if (::gmtime_r(&time, &reading) == nullptr) return utcSeconds;
+    // mktime takes the fields as local time; let it decide whether summer time applies then.
+    reading.tm_isdst = -1;
+    const std::time_t local = std::mktime(&reading);
+    return local == static_cast<std::time_t>(-1) ? utcSeconds : local;
 }
 
 std::optional<std::string> FollowLinks(std::string_view path, int& error) {
