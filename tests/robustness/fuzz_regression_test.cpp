@@ -11,6 +11,7 @@
 #include "tests/support/byte_patch.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/expected_kml.h"
+#include "tests/support/kml_validator.h"
 #include "tests/support/shapefile_writer.h"
 
 namespace {
@@ -86,6 +87,38 @@ TEST(FuzzRegression, IndexClaimingMoreThanItsFileHoldsIsRefusedAtOnce) {
         exporter::RunExport({shp, dir.File("claim.kml"), std::nullopt, false, ""});
     EXPECT_EQ(report.outcome, exporter::ExportOutcome::ShapeNotOpened);
     EXPECT_EQ(report.shapeError, ShapeOpenError::Unreadable);
+}
+
+// Nothing in a balloon may end its CDATA section early: neither a "]]>" that appears once the
+// controls XML forbids are dropped from the template (the text fuzzer's find), nor one made by
+// text after a value that starts with '>' when the value, or the text before an empty one,
+// ends in "]]".
+TEST(FuzzRegression, BalloonTextNeverEndsItsCdataSectionEarly) {
+    const testsupport::TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    testsupport::WritePoints(shp, {{1, 2}, {3, 4}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 10, 0}}, {{"x]]"}, {""}});
+    const struct {
+        std::string description;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"a]\x01]\x1D>b", "<![CDATA[a]]]]><![CDATA[>b]]>", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+        {"]]{NAME}>", "<![CDATA[]]x]]]]><![CDATA[>]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string kml = dir.File("out.kml");
+        const testsupport::CliResult run =
+            testsupport::RunCli({"--description", c.description, shp, kml});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string text = testsupport::ReadFile(kml);
+        const std::string first = "<description>" + c.first + "</description>";
+        const std::string second = "<description>" + c.second + "</description>";
+        EXPECT_NE(text.find(first), std::string::npos) << text;
+        EXPECT_NE(text.find(second, text.find(first) + 1), std::string::npos) << text;
+        testsupport::ExpectValidKml(kml);
+    }
 }
 
 }  // namespace
