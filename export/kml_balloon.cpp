@@ -93,10 +93,13 @@ CBalloonWriter::CBalloonWriter(const BalloonTemplate& balloon, const CCachedReco
         m_end = html + "</table>";
         return;
     }
-    // Text after a value that starts with '>' would end the section when the value (or the
-    // text before an empty one) ends in "]]"; it starts a section of its own instead.
+    // Text after a value that starts with ']' or '>' would end the section early when the
+    // value (or the text before an empty one) ends in ']' or "]]"; it starts a section of its
+    // own instead, which ends the current one at once whatever that ends in.
     const auto afterValue = [this](std::string html) {
-        if (!m_parts.empty() && html.starts_with('>')) html.insert(0, "]]><![CDATA[");
+        if (!m_parts.empty() && (html.starts_with('>') || html.starts_with(']'))) {
+            html.insert(0, "]]><![CDATA[");
+        }
         return html;
     };
     std::string html;

@@ -90,9 +90,9 @@ TEST(FuzzRegression, IndexClaimingMoreThanItsFileHoldsIsRefusedAtOnce) {
 }
 
 // Nothing in a balloon may end its CDATA section early: neither a "]]>" that appears once the
-// controls XML forbids are dropped from the template (the text fuzzer's find), nor one made by
-// text after a value that starts with '>' when the value, or the text before an empty one,
-// ends in "]]".
+// controls XML forbids are dropped from the template (the text fuzzer's first find), nor one
+// made by text after a value that starts with ']' or '>' when the value, or the text before
+// an empty one, ends in ']' (its second).
 TEST(FuzzRegression, BalloonTextNeverEndsItsCdataSectionEarly) {
     const testsupport::TempDir dir;
     const std::string shp = dir.File("in.shp");
@@ -105,6 +105,7 @@ TEST(FuzzRegression, BalloonTextNeverEndsItsCdataSectionEarly) {
     } cases[] = {
         {"a]\x01]\x1D>b", "<![CDATA[a]]]]><![CDATA[>b]]>", "<![CDATA[a]]]]><![CDATA[>b]]>"},
         {"]]{NAME}>", "<![CDATA[]]x]]]]><![CDATA[>]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
+        {"{NAME}]>", "<![CDATA[x]]]]><![CDATA[]>]]>", "<![CDATA[]]><![CDATA[]>]]>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
