@@ -122,4 +122,33 @@ TEST(FuzzRegression, BalloonTextNeverEndsItsCdataSectionEarly) {
     }
 }
 
+// The options fuzzer's polygon with a stray vertex at -1.36e306 had GEOS lay out a grid of
+// about 1e306 cells for the inscribed circle; a sliver that long takes the point on the
+// surface instead, at once, and still lands inside the polygon.
+TEST(FuzzRegression, InsidePointOfASliverIsFoundWithoutTheInscribedCircle) {
+    const testsupport::TempDir dir;
+    const struct {
+        const char* what;
+        std::vector<Point> ring;
+    } cases[] = {
+        {"a stray vertex", {{5, 5}, {5, 6}, {6, -1.3605587690608348e306}, {5.19, 5}, {5, 5}}},
+        {"a sliver a million times longer than wide", {{0, 0}, {0, 1e6}, {1, 1e6}, {1, 0}, {0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shp = dir.File("sliver.shp");
+        testsupport::WriteShapes(shp, SHPT_POLYGON, {{{c.ring}}});
+        exporter::ExportRequest request{shp, dir.File("sliver.kml"), std::nullopt, false, ""};
+        request.labelPlacement = exporter::LabelPlacement::Inside;
+        const exporter::ExportReport report = exporter::RunExport(request);
+        ASSERT_EQ(report.outcome, exporter::ExportOutcome::Completed);
+        EXPECT_EQ(report.placemarks, 1);
+    }
+    const std::string kml = testsupport::ReadFile(dir.File("sliver.kml"));
+    const std::size_t at = kml.find("<coordinates>") + 13;
+    const double x = std::stod(kml.substr(at));
+    EXPECT_GT(x, 0.0);
+    EXPECT_LT(x, 1.0);
+}
+
 }  // namespace
