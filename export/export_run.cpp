@@ -163,13 +163,18 @@ std::vector<int> NumberFields(const ExportRequest& request, const CCachedRecordT
     return fields;
 }
 
-UnreadableNumbers CountUnreadableNumbers(const CFeatureList& features, const CRowIndex& rows,
+// rows, when given, holds every record's row already; else each is fetched from table, which
+// keeps it for the writing.
+UnreadableNumbers CountUnreadableNumbers(const CFeatureList& features, const CRowIndex* rows,
+                                         CCachedRecordTable* table,
                                          const std::vector<int>& fields) {
     UnreadableNumbers unreadable;
+    if (fields.empty() || table == nullptr) return unreadable;
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
-        const CAttrRecord* record = rows.Get(feature->GetNumber());
+        const CAttrRecord* record =
+            rows != nullptr ? rows->Get(feature->GetNumber()) : table->Get(feature->GetNumber());
         if (record == nullptr) continue;
         for (const int field : fields) {
             if (field < record->GetValueCount()) unreadable.Check(record->GetValue(field), field);
@@ -439,16 +444,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const int folderField = report.hasTable && !regionate ? request.folderField.value_or(-1) : -1;
     // Classes and folders read every row before the first placemark; the writing then takes
     // them from the same index instead of looking each up again.
-    const std::vector<int> numberFields =
-        report.hasTable ? NumberFields(request, *table, regionate, folderField)
-                        : std::vector<int>();
     std::optional<CRowIndex> rows;
-    if (report.hasTable &&
-        (request.styling.colorField || folderField >= 0 || !numberFields.empty())) {
+    if (report.hasTable && (request.styling.colorField || folderField >= 0)) {
         rows.emplace(features, table);
     }
-    const UnreadableNumbers unreadableNumbers =
-        CountUnreadableNumbers(features, rows ? *rows : CRowIndex(), numberFields);
+    const UnreadableNumbers unreadableNumbers = CountUnreadableNumbers(
+        features, rows ? &*rows : nullptr, report.hasTable ? table : nullptr,
+        report.hasTable ? NumberFields(request, *table, regionate, folderField)
+                        : std::vector<int>());
     const Look look =
         PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
     if (!look.plan.Empty()) parts.styles = &look.plan;
