@@ -101,9 +101,7 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
     }
 }
 
-bool IsLongitudeLatitude(const Point& p) {
-    return layers::IsPlace(p, layers::PlaceFrame::Wgs84);
-}
+bool IsLongitudeLatitude(const Point& p) { return layers::IsPlace(p, layers::PlaceFrame::Wgs84); }
 
 bool ClampToLongitudeLatitude(double& x, double& y) {
     if (!IsLongitudeLatitude({x, y})) return false;
