@@ -7,7 +7,8 @@
 namespace cli {
 
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
-                 bool json, std::ostream& err, bool shapes, bool presentation, bool tiles) {
+                 bool json, std::ostream& err, bool shapes, bool presentation, bool tiles,
+                 bool numbers) {
     const exporter::GeometryCounts& g = report.geometry;
     if (json) {
         // Keys in the order scripts have always seen them; bytes that are not UTF-8 (a code
@@ -41,6 +42,7 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["tile_depth"] = report.tileDepth;
             object["largest_tile"] = report.largestTile;
         }
+        if (numbers) object["number_values_unreadable"] = report.numbersUnreadable;
         err << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }

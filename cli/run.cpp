@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -132,6 +134,15 @@ std::optional<std::string> FailureLine(const exporter::ExportReport& report,
         }
         case exporter::ExportOutcome::NotReprojected:
             return "cannot reproject '" + input + "' to WGS84: PROJ cannot transform any position";
+        case exporter::ExportOutcome::KmlIsInput:
+            if (report.clashingOutput == "-") {
+                return "will not write to standard output: it is open on the input '" +
+                       report.clashingInput + "'; nothing was written";
+            }
+            return "will not write '" + report.clashingOutput + "': it is the input '" +
+                   report.clashingInput +
+                   (report.clashingOutput == report.clashingInput ? "'" : "' under another name") +
+                   "; nothing was written";
         case exporter::ExportOutcome::Completed: break;
     }
     return std::nullopt;
@@ -332,6 +343,19 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     request.regionate = options.regionate;
     request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
 
+    // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        epoch != nullptr && exporter::IsKmzPath(request.kmlPath)) {
+        const std::string_view text(epoch);
+        std::int64_t seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) {
+            return UsageFailure(err, "SOURCE_DATE_EPOCH holds '" + std::string(text) +
+                                         "', not a number of seconds since 1970");
+        }
+        request.archiveTime = seconds;
+    }
+
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {
         const auto wkt = exporter::ReadPrjFor(input);
@@ -370,9 +394,10 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         const bool presentation = options.styling.Any() || options.colorBy || options.description ||
                                   options.time || options.timeFrom || options.timeTo ||
                                   options.folderBy;
+        const bool numbers = options.height || options.colorBy || options.folderBy || options.rank;
         PrintReport(report, warnings, options.jsonReport, err,
                     options.geometry != exporter::GeometryMode::Pins, presentation,
-                    options.regionate);
+                    options.regionate, numbers);
     }
     return 0;
 }

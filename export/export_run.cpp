@@ -23,6 +23,8 @@
 #include "export/regions/regionated_document.h"
 #include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
+#include "export/source/attribute_values.h"
+#include "export/source/input_files.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/places.h"
 #include "layers/shape_file_layer.h"
@@ -126,10 +128,10 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIn
         if (record != nullptr && field < record->GetValueCount() &&
             !record->GetValue(field).empty()) {
             std::string text = converter.ToUtf8(record->GetValue(field));
-            char* end = nullptr;
-            const double number = std::strtod(text.c_str(), &end);
-            if (numeric && end != text.c_str() && *end == '\0' && std::isfinite(number)) {
-                key = {0, number, std::move(text)};
+            const std::optional<double> number =
+                numeric ? ReadNumber(record->GetValue(field)) : std::nullopt;
+            if (number) {
+                key = {0, *number, std::move(text)};
             } else {
                 key = {1, 0.0, std::move(text)};
             }
@@ -147,6 +149,51 @@ std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIn
     sorted.reserve(groups.size());
     for (const auto& [key, at] : index) sorted.push_back(std::move(groups[at]));
     return sorted;
+}
+
+// The fields this run reads numbers from, each once: a value is read alike by every option
+// that takes it, so it is counted once when it holds no number.
+std::vector<int> NumberFields(const ExportRequest& request, const CCachedRecordTable& table,
+                              bool regionate, int folderField) {
+    const auto numeric = [&table](int field) {
+        const int kind = table.GetFields().Get(field).GetKind();
+        return kind == FIELD_INTEGER || kind == FIELD_DOUBLE;
+    };
+    std::vector<int> fields;
+    const auto add = [&](std::optional<int> field, bool onlyNumeric) {
+        if (!field || *field < 0 || *field >= table.GetFieldCount()) return;
+        if (onlyNumeric && !numeric(*field)) return;
+        if (std::find(fields.begin(), fields.end(), *field) == fields.end()) {
+            fields.push_back(*field);
+        }
+    };
+    // Heights and ranks read a number from any field they are given; classes and folders only
+    // from a numeric one, and text as text.
+    if (request.geometry != GeometryMode::Pins) add(request.heightField, false);
+    if (regionate) add(request.rankField, false);
+    add(request.styling.colorField, true);
+    add(folderField >= 0 ? std::optional<int>(folderField) : std::nullopt, true);
+    return fields;
+}
+
+// rows, when given, holds every record's row already; else each is fetched from table, which
+// keeps it for the writing.
+UnreadableNumbers CountUnreadableNumbers(const CFeatureList& features, const CRowIndex* rows,
+                                         CCachedRecordTable* table,
+                                         const std::vector<int>& fields) {
+    UnreadableNumbers unreadable;
+    if (fields.empty() || table == nullptr) return unreadable;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        const CAttrRecord* record =
+            rows != nullptr ? rows->Get(feature->GetNumber()) : table->Get(feature->GetNumber());
+        if (record == nullptr) continue;
+        for (const int field : fields) {
+            if (field < record->GetValueCount()) unreadable.Check(record->GetValue(field), field);
+        }
+    }
+    return unreadable;
 }
 
 // rows, when given, holds every record's row already; else each is fetched from table. With a
@@ -219,11 +266,31 @@ std::string FilesFolderName(const std::string& kmlPath) {
     return name + "_files";
 }
 
+std::filesystem::path FilesFolder(const std::string& kmlPath) {
+    return std::filesystem::path(kmlPath).parent_path() / FilesFolderName(kmlPath);
+}
+
+// Whether a .kml document gets the images it refers to beside it: a device or a pipe gets the
+// document alone.
+bool WritesBeside(const ExportRequest& request, bool kmz) {
+    return !kmz && request.kmlPath != "-" &&
+           (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath));
+}
+
+// Every path the run writes: the document, and the images beside a .kml.
+std::vector<std::string> OutputPaths(const ExportRequest& request, bool kmz) {
+    std::vector<std::string> paths{request.kmlPath};
+    const std::string icon = IconFileName(request.styling.icon);
+    if (!icon.empty() && WritesBeside(request, kmz)) {
+        paths.push_back((FilesFolder(request.kmlPath) / icon).string());
+    }
+    return paths;
+}
+
 // Writes an image into the folder beside the document; false with errno in error.
 bool WriteBeside(const std::string& kmlPath, const std::string& name, const std::string& bytes,
                  int& error) {
-    const std::filesystem::path folder =
-        std::filesystem::path(kmlPath).parent_path() / FilesFolderName(kmlPath);
+    const std::filesystem::path folder = FilesFolder(kmlPath);
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
     if (ec) {
@@ -311,6 +378,16 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outcome = ExportOutcome::ShapeNotFound;
         return report;
     }
+    // Replacing an input would destroy the very data being converted, and nothing written
+    // afterwards could bring it back; so this is settled before anything is opened.
+    const bool kmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    if (const auto clash =
+            FindInputClash(OutputPaths(request, kmz), InputFilesOf(request.shapePath))) {
+        report.outcome = ExportOutcome::KmlIsInput;
+        report.clashingOutput = clash->output;
+        report.clashingInput = clash->input;
+        return report;
+    }
 
     const std::atomic<bool> cancel{false};
     auto shapeLayer = std::make_unique<CShapeFileLayer>("shp", request.shapePath);
@@ -367,7 +444,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         return report;
     }
     // A KMZ's document is written to a scratch file first and packed once complete.
-    report.wroteKmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate;
     // A regionated archive's documents go one after another into one scratch file, each
     // packed as an entry of its own.
@@ -406,6 +483,10 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (report.hasTable && (request.styling.colorField || folderField >= 0)) {
         rows.emplace(features, table);
     }
+    const UnreadableNumbers unreadableNumbers = CountUnreadableNumbers(
+        features, rows ? &*rows : nullptr, report.hasTable ? table : nullptr,
+        report.hasTable ? NumberFields(request, *table, regionate, folderField)
+                        : std::vector<int>());
     const Look look =
         PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
     if (!look.plan.Empty()) parts.styles = &look.plan;
@@ -460,6 +541,20 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             ") and were skipped; the first is record " + std::to_string(report.firstNotPlace) +
             " (numbered from 0)");
     }
+    if (report.clampedPlacemarks > 0) {
+        report.warnings.push_back(std::to_string(report.clampedPlacemarks) +
+                                  " placemarks lay up to 0.00001 degree past -180..180, -90..90 "
+                                  "(rounding in the source); moved onto the edge for the tiles");
+    }
+    report.numbersUnreadable = unreadableNumbers.count;
+    if (unreadableNumbers.count > 0) {
+        report.warnings.push_back(
+            std::to_string(unreadableNumbers.count) +
+            " values of numeric fields hold no number (the first: '" +
+            converter.ToUtf8(unreadableNumbers.first) + "' in " +
+            converter.ToUtf8(table->GetFieldName(unreadableNumbers.firstField)) +
+            "); they count as no value");
+    }
     report.replacedBytes = converter.GetReplacedBytes();
     // Every position the reprojector was given failed: the .prj names a system PROJ cannot
     // transform from, and an empty document would pass for a converted shapefile.
@@ -473,8 +568,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
-    if (written && !report.wroteKmz && !look.images.empty() && request.kmlPath != "-" &&
-        (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath))) {
+    if (written && !look.images.empty() && WritesBeside(request, report.wroteKmz)) {
         for (const KmzFile& image : look.images) {
             int error = 0;
             if (!WriteBeside(request.kmlPath, platform::FileName(image.name), image.bytes, error)) {
@@ -488,9 +582,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, output, error,
-                                               look.images)
-                             : WriteKmz(scratch.File(scratchName), output, error, look.images)) &&
+        const std::int64_t entryTime = request.archiveTime.value_or(
+            platform::NewestModificationTime(InputFilesOf(request.shapePath)).value_or(0));
+        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
+                                               output, error, look.images)
+                             : WriteKmz(scratch.File(scratchName), entryTime, output, error,
+                                        look.images)) &&
                   output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
@@ -514,6 +611,7 @@ std::string_view MessageFor(ExportOutcome outcome) {
         case ExportOutcome::KmlNotWritten:
         // Only the command line reprojects; no document was written.
         case ExportOutcome::NotReprojected: return kMsgKmlNotWritten;
+        case ExportOutcome::KmlIsInput: return kMsgKmlIsInput;
         case ExportOutcome::Completed: break;
     }
     return kMsgCompleted;

@@ -20,6 +20,7 @@ inline constexpr std::string_view kMsgShpNotFound = "Shp File is not found.";
 inline constexpr std::string_view kMsgShpNotOpened = "Shp File cannot be opened.";
 inline constexpr std::string_view kMsgKmlNotAccessed = "Kml file is not accessed.";
 inline constexpr std::string_view kMsgKmlNotWritten = "Kml file is not written.";
+inline constexpr std::string_view kMsgKmlIsInput = "Kml file would replace an input file.";
 inline constexpr std::string_view kMsgCompleted = "Completed";
 
 class CReprojector;
@@ -77,6 +78,9 @@ struct ExportRequest {
     bool regionate = false;
     std::uint32_t tileSize = 1000;
     std::optional<int> rankField = std::nullopt;
+    // The date of every entry of a KMZ, in seconds since 1970; none: the newest input file's
+    // modification time. Either way the same input and options give the same archive.
+    std::optional<std::int64_t> archiveTime = std::nullopt;
 };
 
 enum class ExportOutcome {
@@ -88,6 +92,7 @@ enum class ExportOutcome {
     // Reprojection was asked for and not one record's position could be moved: the .prj
     // names a system PROJ cannot transform from. No document is written.
     NotReprojected,
+    KmlIsInput,  // the output, or a file beside it, is one of the files the run reads
 };
 
 // What a run did, for callers that report more than the messages.
@@ -96,6 +101,9 @@ struct ExportReport {
     ShapeOpenError shapeError = ShapeOpenError::None;
     int shapeType = 0;
     int outputErrno = 0;
+    // KmlIsInput: the output path (the document or a file beside it) and the input it is.
+    std::string clashingOutput;
+    std::string clashingInput;
     bool hasTable = false;
     int placemarks = 0;
     int skippedRecords = 0;  // no vertex, non-finite position, or unreadable
@@ -130,10 +138,16 @@ struct ExportReport {
     bool wroteLegend = false;
     int folders = 0;
     int timesUnreadable = 0;  // time values that are no date or time (blanks not counted)
+    // Values of the fields read as numbers (heights, classes, folders, ranks) that hold none;
+    // blanks are not counted, and a value read by several options counts once.
+    int numbersUnreadable = 0;
     // A regionated KMZ: how many tiles, in how many levels, and the most placemarks in one.
     int tiles = 0;
     int tileDepth = 0;
     int largestTile = 0;
+    // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
+    // past it (no more than kLongitudeLatitudeSlack).
+    int clampedPlacemarks = 0;
 };
 
 // Converts one shapefile to a KML document of placemarks (pins, shapes or both) and says how the

@@ -11,21 +11,26 @@ namespace {
 
 // Text for the inside of a CDATA section: bytes that are no UTF-8 replaced, the controls XML
 // forbids dropped, and "]]>" split across two sections so it cannot end the first one early.
+// The split comes last: dropping a control from "]\x01]>" makes one.
 std::string CdataSafe(std::string_view html) {
     platform::CTextConverter utf8;
     (void)utf8.Open("UTF-8");
     const std::string valid = utf8.ToUtf8(html);
-    std::string safe;
+    std::string allowed;
     for (std::size_t i = 0; i < valid.size(); ++i) {
         const auto c = static_cast<unsigned char>(valid[i]);
         if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-        if (valid.compare(i, 3, "]]>") == 0) {
+        if (c == '\n' && (allowed.empty() || allowed.back() != '\r')) allowed.push_back('\r');
+        allowed.push_back(static_cast<char>(c));
+    }
+    std::string safe;
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+        if (allowed.compare(i, 3, "]]>") == 0) {
             safe.append("]]]]><![CDATA[>");
             i += 2;
             continue;
         }
-        if (c == '\n' && (i == 0 || valid[i - 1] != '\r')) safe.push_back('\r');
-        safe.push_back(static_cast<char>(c));
+        safe.push_back(allowed[i]);
     }
     return safe;
 }
@@ -88,16 +93,25 @@ CBalloonWriter::CBalloonWriter(const BalloonTemplate& balloon, const CCachedReco
         m_end = html + "</table>";
         return;
     }
+    // Text after a value that starts with ']' or '>' would end the section early when the
+    // value (or the text before an empty one) ends in ']' or "]]"; it starts a section of its
+    // own instead, which ends the current one at once whatever that ends in.
+    const auto afterValue = [this](std::string html) {
+        if (!m_parts.empty() && (html.starts_with('>') || html.starts_with(']'))) {
+            html.insert(0, "]]><![CDATA[");
+        }
+        return html;
+    };
     std::string html;
     for (const BalloonTemplate::Piece& piece : balloon.pieces) {
         if (piece.field < 0) {
             html += CdataSafe(piece.text);
             continue;
         }
-        m_parts.push_back({std::move(html), piece.field});
+        m_parts.push_back({afterValue(std::move(html)), piece.field});
         html.clear();
     }
-    m_end = std::move(html);
+    m_end = afterValue(std::move(html));
 }
 
 void CBalloonWriter::Write(CKmlWriter& writer, const CAttrRecord& record) const {

@@ -8,6 +8,7 @@
 
 #include "export/color_palettes.h"
 #include "export/kml_text.h"
+#include "export/source/attribute_values.h"
 #include "layers/cached_record_table.h"
 #include "layers/feature_list.h"
 #include "platform/text_converter.h"
@@ -21,18 +22,6 @@ std::string ShortNumber(double value) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
-
-std::optional<double> ParseNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 const Palette& ChosenPalette(const StyleRequest& request, bool numeric) {
@@ -113,8 +102,7 @@ void PlanNumbers(StylePlan& plan, const StyleRequest& request, const CFeatureLis
     std::vector<double> present;
     ForEachValue(features, rows, *request.colorField,
                  [&](std::int32_t, std::optional<std::string_view> value) {
-                     const std::optional<double> number =
-                         value ? ParseNumber(*value) : std::nullopt;
+                     const std::optional<double> number = value ? ReadNumber(*value) : std::nullopt;
                      numbers.push_back(number.value_or(std::nan("")));
                      if (number) present.push_back(*number);
                  });

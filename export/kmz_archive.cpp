@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cerrno>
+#include <ctime>
 #include <memory>
 #include <span>
 #include <string>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include <zip.h>
+
+#include "platform/file_system.h"
 
 namespace exporter {
 
@@ -37,10 +40,23 @@ struct Piece {
     zip_int64_t length = -1;
 };
 
+// Every entry a regular file readable by all, dated alike: libzip would otherwise take the
+// time of packing (or of the scratch file) and the scratch file's mode, and two runs over the
+// same input would differ in those bytes alone.
+bool FixEntry(zip_t* archive, zip_int64_t index, std::time_t localTime) {
+    constexpr zip_uint32_t kRegularFile = 0100644;
+    const auto at = static_cast<zip_uint64_t>(index);
+    return zip_file_set_mtime(archive, at, localTime, 0) == 0 &&
+           zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kRegularFile << 16) ==
+               0;
+}
+
 // Builds the archive in a memory buffer; the compressed document is a small fraction of the
 // KML, which itself stays on disk.
-bool BuildArchive(const std::string& path, std::span<const Piece> pieces, zip_source_t* buffer,
-                  int& error, std::span<const KmzFile> extra) {
+bool BuildArchive(const std::string& path, std::span<const Piece> pieces, std::int64_t entryTime,
+                  zip_source_t* buffer, int& error, std::span<const KmzFile> extra) {
+    // zip keeps a wall-clock time without a zone, and libzip writes the local reading.
+    const auto localTime = static_cast<std::time_t>(platform::UtcReadingAsLocal(entryTime));
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &zipError);
@@ -61,8 +77,10 @@ bool BuildArchive(const std::string& path, std::span<const Piece> pieces, zip_so
                 zip_file_add(archive, std::string(piece.name).c_str(), document, ZIP_FL_ENC_UTF_8);
             if (index < 0) zip_source_free(document);
         }
-        if (index < 0 || zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
-                                                  ZIP_CM_DEFLATE, 0) != 0) {
+        if (index < 0 ||
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     0) != 0 ||
+            !FixEntry(archive, index, localTime)) {
             error = ErrnoOf(zip_get_error(archive));
             zip_discard(archive);
             return false;
@@ -73,9 +91,11 @@ bool BuildArchive(const std::string& path, std::span<const Piece> pieces, zip_so
     for (const KmzFile& entry : extra) {
         zip_source_t* source =
             zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
-        if (source == nullptr ||
-            zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            if (source != nullptr) zip_source_free(source);
+        const zip_int64_t index =
+            source != nullptr ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8)
+                              : -1;
+        if (index < 0 || !FixEntry(archive, index, localTime)) {
+            if (source != nullptr && index < 0) zip_source_free(source);
             error = ErrnoOf(zip_get_error(archive));
             zip_discard(archive);
             return false;
@@ -89,7 +109,7 @@ bool BuildArchive(const std::string& path, std::span<const Piece> pieces, zip_so
     return true;
 }
 
-bool PackPieces(const std::string& path, std::span<const Piece> pieces,
+bool PackPieces(const std::string& path, std::span<const Piece> pieces, std::int64_t entryTime,
                 platform::COutputFile& output, int& error, std::span<const KmzFile> extra) {
     error = 0;
     zip_error_t zipError;
@@ -101,7 +121,7 @@ bool PackPieces(const std::string& path, std::span<const Piece> pieces,
         return false;
     }
     zip_error_fini(&zipError);
-    if (!BuildArchive(path, pieces, buffer.get(), error, extra)) return false;
+    if (!BuildArchive(path, pieces, entryTime, buffer.get(), error, extra)) return false;
 
     if (zip_source_open(buffer.get()) != 0) {
         error = ErrnoOf(zip_source_error(buffer.get()));
@@ -133,20 +153,21 @@ bool IsKmzPath(std::string_view path) {
     return path.size() >= 4 && strncasecmp(path.data() + path.size() - 4, ".kmz", 4) == 0;
 }
 
-bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error,
-              std::span<const KmzFile> extra) {
+bool WriteKmz(const std::string& kmlPath, std::int64_t entryTime, platform::COutputFile& output,
+              int& error, std::span<const KmzFile> extra) {
     const Piece whole{"doc.kml", 0, -1};
-    return PackPieces(kmlPath, {&whole, 1}, output, error, extra);
+    return PackPieces(kmlPath, {&whole, 1}, entryTime, output, error, extra);
 }
 
 bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
-                     platform::COutputFile& output, int& error, std::span<const KmzFile> extra) {
+                     std::int64_t entryTime, platform::COutputFile& output, int& error,
+                     std::span<const KmzFile> extra) {
     std::vector<Piece> pieces;
     pieces.reserve(entries.size());
     for (const KmzEntry& entry : entries) {
         pieces.push_back({entry.name, entry.offset, static_cast<zip_int64_t>(entry.length)});
     }
-    return PackPieces(path, pieces, output, error, extra);
+    return PackPieces(path, pieces, entryTime, output, error, extra);
 }
 
 }  // namespace exporter

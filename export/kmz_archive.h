@@ -20,8 +20,11 @@ struct KmzFile {
 
 // Packs the finished KML document at kmlPath into a zip archive, as the entry "doc.kml"
 // (deflate), followed by the extra entries, and writes the archive through output (not
-// committed here). False when libzip or a write fails; error then holds an errno value.
-[[nodiscard]] bool WriteKmz(const std::string& kmlPath, platform::COutputFile& output, int& error,
+// committed here). Every entry is dated entryTime (seconds since 1970, kept as its UTC
+// reading) with the same attributes, so the same document makes the same archive. False when
+// libzip or a write fails; error then holds an errno value.
+[[nodiscard]] bool WriteKmz(const std::string& kmlPath, std::int64_t entryTime,
+                            platform::COutputFile& output, int& error,
                             std::span<const KmzFile> extra = {});
 
 // One entry of an archive made of pieces of one file: its name and its bytes there.
@@ -35,7 +38,7 @@ struct KmzEntry {
 // in the order given (a viewer opens the first document), followed by the extra files, and
 // writes the archive through output like WriteKmz.
 [[nodiscard]] bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
-                                   platform::COutputFile& output, int& error,
-                                   std::span<const KmzFile> extra = {});
+                                   std::int64_t entryTime, platform::COutputFile& output,
+                                   int& error, std::span<const KmzFile> extra = {});
 
 }  // namespace exporter

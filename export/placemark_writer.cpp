@@ -9,6 +9,7 @@
 #include "export/kml_styles.h"
 #include "export/kml_text.h"
 #include "export/reprojector.h"
+#include "export/source/attribute_values.h"
 #include "layers/cached_record_table.h"
 #include "layers/geometry_util.h"
 #include "layers/places.h"
@@ -101,18 +102,17 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
 }
 
 bool IsLongitudeLatitude(const Point& p) {
-    return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
+    return layers::IsPlace(p, layers::PlaceFrame::Wgs84);
 }
 
-std::optional<double> NumberIn(const CAttrRecord* record, std::optional<int> field) {
-    if (record == nullptr || !field || *field < 0 || *field >= record->GetValueCount()) {
-        return std::nullopt;
-    }
-    const std::string value(record->GetValue(*field));
-    char* end = nullptr;
-    const double number = std::strtod(value.c_str(), &end);
-    if (end == value.c_str() || !std::isfinite(number)) return std::nullopt;
-    return number;
+bool ClampToLongitudeLatitude(double& x, double& y) {
+    if (!IsLongitudeLatitude({x, y})) return false;
+    const double clampedX = std::clamp(x, -180.0, 180.0);
+    const double clampedY = std::clamp(y, -90.0, 90.0);
+    const bool moved = clampedX != x || clampedY != y;
+    x = clampedX;
+    y = clampedY;
+    return moved;
 }
 
 CPlacemarkWriter::CPlacemarkWriter(const ExportRequest& request, const GeometryContext& context,
@@ -189,7 +189,24 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
     } else if (!IsLongitudeLatitude(m_point)) {
         ++report.outOfRangePoints;
     }
+    if (m_clampToWorld && ClampPositions()) ++report.clampedPlacemarks;
     return true;
+}
+
+bool CPlacemarkWriter::ClampPositions() {
+    bool moved = false;
+    if (m_hasLabel) moved = ClampToLongitudeLatitude(m_point.x, m_point.y);
+    if (m_pins) return moved;
+    const auto clampPath = [&moved](Path& path) {
+        for (Vertex& v : path) moved = ClampToLongitudeLatitude(v.x, v.y) || moved;
+    };
+    clampPath(m_geometry.points);
+    for (Path& line : m_geometry.lines) clampPath(line);
+    for (PolygonPaths& polygon : m_geometry.polygons) {
+        clampPath(polygon.outer);
+        for (Path& hole : polygon.holes) clampPath(hole);
+    }
+    return moved;
 }
 
 Bounds CPlacemarkWriter::GetExtent() const {

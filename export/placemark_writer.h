@@ -12,6 +12,7 @@
 #include "export/kml_writer.h"
 #include "layers/attr_record.h"
 #include "layers/feature.h"
+#include "layers/places.h"
 #include "layers/types.h"
 
 class CCachedRecordTable;
@@ -89,17 +90,24 @@ public:
     // Where inside points come from once set (found ahead, on every core), instead of each
     // being found as its placemark is prepared; null to find them here again.
     void SetInsidePoints(CInsidePoints* points) { m_insidePoints = points; }
+    // From now on positions a hair past the edges of longitude/latitude are moved onto them,
+    // as tiles are boxes inside those edges; each placemark moved is counted in the report.
+    void ClampToWorld() { m_clampToWorld = true; }
     // Writes the prepared placemark, counting it and its vertices in the report, what its head
     // met in the counts.
     void Write(CKmlWriter& writer, ExportReport& report);
 
 private:
+    // Clamps the prepared pin and geometry; true when any position moved.
+    bool ClampPositions();
+
     const ExportRequest& m_request;
     GeometryContext m_context;
     CCachedRecordTable* m_table;   // non-owning, may be null
     const CPlacemarkHead* m_head;  // non-owning
     PlacemarkCounts* m_counts;     // non-owning
     bool m_pins;
+    bool m_clampToWorld = false;
     std::int32_t m_number = -1;
     const CAttrRecord* m_record = nullptr;  // non-owning, in the table's cache
     Point m_point;
@@ -109,10 +117,11 @@ private:
     CInsidePoints* m_insidePoints = nullptr;  // non-owning, may be null
 };
 
-// The number a field of the record holds; none when the field is empty or not a number.
-[[nodiscard]] std::optional<double> NumberIn(const CAttrRecord* record, std::optional<int> field);
-
-// True for a position inside -180..180, -90..90.
+// True for a position inside -180..180, -90..90, give or take the slack places allow.
 [[nodiscard]] bool IsLongitudeLatitude(const Point& p);
+
+// Moves a position that lies past -180..180, -90..90 by no more than the slack onto the edge;
+// true when it moved. Positions further out are left as they are.
+bool ClampToLongitudeLatitude(double& x, double& y);
 
 }  // namespace exporter

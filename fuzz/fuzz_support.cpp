@@ -7,7 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 #include <vector>
+
+#include <expat.h>
+#include <zip.h>
 
 namespace fuzzsupport {
 
@@ -62,7 +67,194 @@ bool IsXmlChar(char32_t cp) {
     return cp != 0xFFFE && cp != 0xFFFF;
 }
 
+// What a KML document refers to and what it names, as expat reads it.
+struct References {
+    std::vector<std::string> hrefs;      // the text of every href element
+    std::vector<std::string> styleUrls;  // the text of every styleUrl element
+    std::set<std::string> ids;           // every id attribute
+};
+
+struct ParseState {
+    References* references;
+    std::string text;
+    bool inHref = false;
+    bool inStyleUrl = false;
+};
+
+void XMLCALL OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* state = static_cast<ParseState*>(data);
+    const std::string_view element(name);
+    state->inHref = element == "href";
+    state->inStyleUrl = element == "styleUrl";
+    state->text.clear();
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+        if (std::string_view(a[0]) == "id") state->references->ids.insert(a[1]);
+    }
+}
+
+void XMLCALL OnEnd(void* data, const XML_Char*) {
+    auto* state = static_cast<ParseState*>(data);
+    if (state->inHref) state->references->hrefs.push_back(state->text);
+    if (state->inStyleUrl) state->references->styleUrls.push_back(state->text);
+    state->inHref = state->inStyleUrl = false;
+}
+
+void XMLCALL OnText(void* data, const XML_Char* text, int length) {
+    auto* state = static_cast<ParseState*>(data);
+    if (state->inHref || state->inStyleUrl) {
+        state->text.append(text, static_cast<std::size_t>(length));
+    }
+}
+
+// Parses doc; empty, with what it refers to in references, when it is well-formed.
+std::string Parse(std::string_view doc, References& references) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    Require(parser != nullptr, "expat cannot make a parser");
+    ParseState state{&references, {}};
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(parser, OnStart, OnEnd);
+    XML_SetCharacterDataHandler(parser, OnText);
+    std::string fault;
+    if (XML_Parse(parser, doc.data(), static_cast<int>(doc.size()), XML_TRUE) != XML_STATUS_OK) {
+        fault = std::string(XML_ErrorString(XML_GetErrorCode(parser))) + " at line " +
+                std::to_string(XML_GetCurrentLineNumber(parser));
+    }
+    XML_ParserFree(parser);
+    return fault;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+// A relative URL as a path: the fragment cut off, percent escapes decoded.
+std::string UrlToPath(std::string_view url) {
+    url = url.substr(0, url.find('#'));
+    std::string path;
+    for (std::size_t i = 0; i < url.size(); ++i) {
+        const int high = url[i] == '%' && i + 2 < url.size() ? HexValue(url[i + 1]) : -1;
+        const int low = high >= 0 ? HexValue(url[i + 2]) : -1;
+        if (low >= 0) {
+            path.push_back(static_cast<char>(high * 16 + low));
+            i += 2;
+        } else {
+            path.push_back(url[i]);
+        }
+    }
+    return path;
+}
+
+// entry's folder joined with a relative path, "." and ".." resolved; empty when it leaves the
+// archive.
+std::string Resolve(std::string_view entry, const std::string& relative) {
+    std::vector<std::string> parts;
+    const std::size_t slash = entry.rfind('/');
+    std::string joined =
+        (slash == std::string_view::npos ? std::string()
+                                         : std::string(entry.substr(0, slash + 1))) +
+        relative;
+    std::size_t at = 0;
+    while (at <= joined.size()) {
+        const std::size_t end = std::min(joined.find('/', at), joined.size());
+        const std::string part = joined.substr(at, end - at);
+        if (part == "..") {
+            if (parts.empty()) return {};
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+    return path;
+}
+
+bool IsUrl(std::string_view href) { return href.find("://") != std::string_view::npos; }
+
 }  // namespace
+
+std::string XmlFault(std::string_view doc) {
+    References ignored;
+    return Parse(doc, ignored);
+}
+
+std::string KmlFault(const std::string& path) {
+    References references;
+    if (std::string fault = Parse(ReadFile(path), references); !fault.empty()) return fault;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    for (const std::string& href : references.hrefs) {
+        if (IsUrl(href)) continue;
+        if (!std::filesystem::exists(folder / UrlToPath(href))) return "no file for '" + href + "'";
+    }
+    for (const std::string& url : references.styleUrls) {
+        if (!url.starts_with('#') || references.ids.count(url.substr(1)) == 0) {
+            return "styleUrl '" + url + "' names no Style of the document";
+        }
+    }
+    return {};
+}
+
+std::string KmzFault(const std::string& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (archive == nullptr) return "libzip cannot open the archive";
+    std::map<std::string, std::string> entries;
+    std::vector<std::string> order;
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        zip_file_t* file = nullptr;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0) {
+            file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
+        }
+        if (file == nullptr) {
+            zip_discard(archive);
+            return "an entry cannot be read";
+        }
+        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
+        const zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
+        zip_fclose(file);
+        if (got != static_cast<zip_int64_t>(bytes.size())) {
+            zip_discard(archive);
+            return "an entry is cut short";
+        }
+        order.emplace_back(stat.name);
+        entries[stat.name] = std::move(bytes);
+    }
+    zip_discard(archive);
+    if (order.empty() || order.front() != "doc.kml") return "doc.kml is not the first entry";
+    std::map<std::string, References> documents;
+    for (const auto& [name, bytes] : entries) {
+        if (!name.ends_with(".kml")) continue;
+        if (std::string fault = Parse(bytes, documents[name]); !fault.empty()) {
+            return name + ": " + fault;
+        }
+    }
+    for (const auto& [name, references] : documents) {
+        for (const std::string& href : references.hrefs) {
+            if (IsUrl(href)) continue;
+            if (entries.count(Resolve(name, UrlToPath(href))) == 0) {
+                return name + ": href '" + href + "' names no entry";
+            }
+        }
+        for (const std::string& url : references.styleUrls) {
+            const std::size_t hash = url.find('#');
+            const std::string target =
+                hash == 0 ? name : Resolve(name, UrlToPath(url.substr(0, hash)));
+            const auto found = documents.find(target);
+            if (hash == std::string::npos || found == documents.end() ||
+                found->second.ids.count(url.substr(hash + 1)) == 0) {
+                return name + ": styleUrl '" + url + "' names no Style";
+            }
+        }
+    }
+    return {};
+}
 
 const std::string& ScratchDir() {
     static const std::string dir = [] {

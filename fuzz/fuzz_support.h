@@ -33,6 +33,20 @@ void RemoveFile(const std::string& path);
 // well-formed text between them, coordinates made of numbers only, and the footer.
 [[nodiscard]] bool IsWellFormedKml(std::string_view doc);
 
+// Empty when doc is well-formed XML as expat reads it (one root, valid UTF-8, every element
+// closed, CDATA sections and entities sound), else what is wrong.
+[[nodiscard]] std::string XmlFault(std::string_view doc);
+
+// Empty when the .kml document at path is well-formed and everything it refers to is there:
+// each relative href (images beside it) names a file, each styleUrl a Style id in it. URLs
+// (anything with "://") are the user's and not followed.
+[[nodiscard]] std::string KmlFault(const std::string& path);
+
+// Empty when the .kmz archive at path is sound: doc.kml is its first entry, every .kml entry is
+// well-formed, and every relative href and styleUrl of every entry resolves to an entry of
+// the archive (and a Style id in it), as a viewer opening it would look them up.
+[[nodiscard]] std::string KmzFault(const std::string& path);
+
 // Aborts with a message when ok is false.
 void Require(bool ok, const char* what);
 

@@ -1,6 +1,7 @@
 // Writes the seed corpora of the fuzz targets from shapefiles made by the test support's
 // writer (and any shapefiles named on the command line, such as the bundled sample):
 // OUT/shapefile (packed .shp/.shx/.dbf triples), OUT/dbf (tables), OUT/text (code page + text),
+// OUT/options (packed triples followed by the bytes that choose the command line's options),
 // OUT/archive (the shapefiles zipped under folders, deflated and stored).
 #include <shapefil.h>
 
@@ -123,6 +124,29 @@ void MakeTables(const testsupport::TempDir& dir, std::vector<std::string>& dbfPa
     dbfPaths.push_back(none);
 }
 
+// A table with a field of each kind the options read: text for names and categories, numbers
+// for heights, classes and ranks (one that holds none), dates for times and folders.
+void MakeOptionShapefiles(const testsupport::TempDir& dir, std::vector<std::string>& shpPaths) {
+    const std::vector<FieldSpec> fields = {
+        {"NAME", 'C', 20, 0}, {"POP", 'N', 10, 1}, {"WHEN", 'C', 25, 0}, {"DAY", 'D', 8, 0}};
+    const std::vector<std::vector<std::string>> rows = {
+        {"Seoul", "9411.5", "2024-01-15T09:30:00+09:00", "20240115"},
+        {"Busan", "1,5", "2023-02-29", "19991231"},
+        {"AT&T <b>", "", "2024", ""},
+        {"Daejeon", "-3e2", "", "20000101"},
+    };
+    const std::string points = dir.File("option-points.shp");
+    testsupport::WritePoints(
+        points,
+        {{126.978, 37.5665}, {129.0756, 35.1796}, {180.000002, -90.000001}, {127.3845, 36.3504}});
+    testsupport::WriteTable(dir.File("option-points.dbf"), fields, rows);
+    shpPaths.push_back(points);
+    const std::string polygons = dir.File("option-polygons.shp");
+    testsupport::WriteShapes(polygons, SHPT_POLYGON, Squares());
+    testsupport::WriteTable(dir.File("option-polygons.dbf"), fields, rows);
+    shpPaths.push_back(polygons);
+}
+
 void WriteSeed(const std::filesystem::path& folder, const std::string& name,
                const std::string& bytes) {
     std::filesystem::create_directories(folder);
@@ -155,6 +179,21 @@ int main(int argc, char** argv) {
     for (const std::string& dbf : dbfPaths) {
         WriteSeed(out / "dbf", platform::FileName(dbf), ReadFile(dbf));
     }
+    // The option target reads its choices from the last 16 bytes: none, all, and patterns
+    // between, over every shapefile.
+    std::vector<std::string> optionShapefiles;
+    MakeOptionShapefiles(dir, optionShapefiles);
+    optionShapefiles.insert(optionShapefiles.end(), shpPaths.begin(), shpPaths.end());
+    const std::vector<std::string> choices = {
+        std::string(16, '\0'), std::string(16, '\xFF'), std::string(16, '\x55'),
+        std::string(16, '\xAA'),
+        "\x06\x91\x2C\x7B\x10\x00\x3F\x88\x21\x02\xC4\x19\x00\x00\x00\x00"};
+    for (const std::string& shp : optionShapefiles) {
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            WriteSeed(out / "options", platform::FileName(shp) + "-" + std::to_string(i),
+                      Pack(shp) + choices[i]);
+        }
+    }
     // The archive target's seeds: every shapefile in one archive under a folder each, then
     // each alone, kept as it is so the fuzzer sees its bytes.
     std::vector<testsupport::ZipEntry> all;
@@ -182,6 +221,13 @@ int main(int argc, char** argv) {
         {5, "caf\xE9 \x80 \x81 \x9D"},
         {21, std::string("<\0a\0&\0\n\0", 8)},
         {25, "\xC1\xC2\x4C\x50"},
+        // Times and balloon templates: the same text is read as both.
+        {0, "2024-01-15T09:30:00.250+09:00"},
+        {0, "20240229"},
+        {0, " 2024-01-15 23:59 "},
+        {0, "<b>{NAME}</b> {{x}} & ]]> {POP}"},
+        {0, "table"},
+        {0, "{unclosed"},
     };
     int n = 0;
     for (const auto& [page, text] : texts) {

@@ -1,15 +1,22 @@
 // Attribute text of any bytes in any code page through the converter, the escaping and the
-// KML writer. Input: one byte choosing the code page, then the text. Everything converted must
-// be valid UTF-8, and every name must be well-formed XML character data.
+// KML writer; the same text read as a time and as a balloon template. Input: one byte choosing
+// the code page, then the text. Everything converted must be valid UTF-8, every name
+// well-formed XML character data, every time the KML form of a real moment that reads back as
+// itself, every template the same text again once put back together, and every balloon a
+// well-formed part of its document.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <string_view>
 
+#include "export/kml_balloon.h"
 #include "export/kml_text.h"
+#include "export/kml_time.h"
 #include "export/kml_writer.h"
 #include "fuzz/fuzz_support.h"
+#include "layers/attr_record.h"
 #include "platform/code_page_detector.h"
 #include "platform/output_file.h"
 #include "platform/text_converter.h"
@@ -48,6 +55,100 @@ std::string WriteThrough(const std::string& path, Write write) {
     Require(w.writer.Flush(), "cannot write a scratch file");
     Require(w.output.Commit(), "cannot commit a scratch file");
     return fuzzsupport::ReadFile(path);
+}
+
+bool Digits(std::string_view text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return false;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+}
+
+// The forms ParseKmlTime promises, as XML Schema writes them: YYYY, YYYY-MM, YYYY-MM-DD, or
+// YYYY-MM-DDThh:mm:ss[.f...] with Z, +hh:mm or no zone.
+bool IsKmlTimeForm(std::string_view time) {
+    if (!Digits(time, 0, 4)) return false;
+    if (time.size() == 4) return true;
+    if (time[4] != '-' || !Digits(time, 5, 2)) return false;
+    if (time.size() == 7) return true;
+    if (time.size() < 10 || time[7] != '-' || !Digits(time, 8, 2)) return false;
+    if (time.size() == 10) return true;
+    if (time.size() < 19 || time[10] != 'T' || !Digits(time, 11, 2) || time[13] != ':' ||
+        !Digits(time, 14, 2) || time[16] != ':' || !Digits(time, 17, 2)) {
+        return false;
+    }
+    std::size_t at = 19;
+    if (at < time.size() && time[at] == '.') {
+        const std::size_t from = ++at;
+        while (at < time.size() && time[at] >= '0' && time[at] <= '9') ++at;
+        if (at == from) return false;
+    }
+    const std::string_view zone = time.substr(at);
+    return zone.empty() || zone == "Z" ||
+           (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && Digits(zone, 1, 2) &&
+            zone[3] == ':' && Digits(zone, 4, 2));
+}
+
+void CheckTime(std::string_view text) {
+    const auto time = exporter::ParseKmlTime(text);
+    if (!time) return;
+    Require(IsKmlTimeForm(*time), "a time in no form KML reads");
+    Require(exporter::ParseKmlTime(*time) == time, "a time that does not read back as itself");
+}
+
+// A template split and put back together gives the text it came from.
+std::string Join(const exporter::BalloonTemplate& balloon) {
+    std::string text;
+    for (const exporter::BalloonTemplate::Piece& piece : balloon.pieces) {
+        if (!piece.name.empty()) {
+            text += "{" + piece.name + "}";
+            continue;
+        }
+        for (const char c : piece.text) {
+            text += c;
+            if (c == '{' || c == '}') text += c;
+        }
+    }
+    return text;
+}
+
+void CheckTemplate(std::string_view text) {
+    std::string error;
+    auto balloon = exporter::SplitBalloonTemplate(text, error);
+    if (!balloon) {
+        Require(!error.empty(), "a template refused without a reason");
+        return;
+    }
+    if (balloon->table) {
+        Require(text == "table", "a table balloon from another text");
+    } else {
+        Require(Join(*balloon) == text, "a template that does not put back together");
+    }
+    // Placeholders stand for fields 0..2 of a row of two values made of the text itself, so
+    // a field past the row's end is met too.
+    int field = 0;
+    for (exporter::BalloonTemplate::Piece& piece : balloon->pieces) {
+        if (!piece.name.empty()) piece.field = field++ % 3;
+    }
+    platform::CTextConverter& converter = Shared().converter;
+    const exporter::CBalloonWriter writer(*balloon, nullptr, converter);
+    CAttrRecord record(0);
+    record.AddValue(text);
+    record.AddValue("]]><x>&");
+    record.ShrinkToFit();
+    const std::string doc =
+        WriteThrough(fuzzsupport::ScratchFile("balloon.kml"), [&](exporter::CKmlWriter& kml) {
+            kml.WriteHeader();
+            kml.BeginPlacemark();
+            writer.Write(kml, record);
+            kml.WritePoint(Point{1.5, -2.25});
+            kml.EndPlacemark();
+            kml.WriteFooter();
+        });
+    const std::string fault = fuzzsupport::XmlFault(doc);
+    if (!fault.empty()) std::fprintf(stderr, "%s in:\n%s\n", fault.c_str(), doc.c_str());
+    Require(fault.empty(), "a balloon broke its document");
 }
 
 }  // namespace
@@ -95,5 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] == '\n') Require(i > 0 && raw[i - 1] == '\r', "a bare line feed");
     }
+
+    CheckTime(text);
+    CheckTemplate(text);
     return 0;
 }

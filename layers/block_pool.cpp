@@ -6,6 +6,17 @@
 #include <thread>
 #include <utility>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(ZORVANE_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include "platform/page_memory.h"
 
 namespace layers {
@@ -18,18 +29,21 @@ constexpr std::size_t kLargestArenaBlock = std::size_t{64} << 10;
 constexpr std::size_t kArenaAlignment = alignof(double) > alignof(void*) ? alignof(double)
                                                                          : alignof(void*);
 
-// Under AddressSanitizer every object comes from the general heap, so a use after free or an
-// overflow of a pooled object is still caught.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPooling = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kPooling = false;
+// Under AddressSanitizer the pools hide what they hold from the program the way the heap
+// does: slab space not handed out and blocks given back are poisoned, and every block is
+// followed by a poisoned gap, so a use after free or an overrun inside a slab is reported
+// like one on the heap. The gap is a multiple of the sanitizer's 8-byte granule, so blocks
+// keep their alignment.
+#if defined(ZORVANE_ADDRESS_SANITIZER)
+constexpr std::size_t kRedZone = 16;
+
+void Poison(const void* at, std::size_t bytes) { ASAN_POISON_MEMORY_REGION(at, bytes); }
+void Unpoison(const void* at, std::size_t bytes) { ASAN_UNPOISON_MEMORY_REGION(at, bytes); }
 #else
-constexpr bool kPooling = true;
-#endif
-#else
-constexpr bool kPooling = true;
+constexpr std::size_t kRedZone = 0;
+
+void Poison(const void*, std::size_t) {}
+void Unpoison(const void*, std::size_t) {}
 #endif
 
 }  // namespace
@@ -50,13 +64,18 @@ std::byte* CSlabs::Add(std::size_t minBytes, std::size_t& bytes) {
     // alignment their pool promises. Left unfilled: each block is written before it is used.
     if (slab.largePages == nullptr) slab.heap = std::make_unique_for_overwrite<std::byte[]>(bytes);
     std::byte* start = slab.largePages != nullptr ? slab.largePages : slab.heap.get();
+    Poison(start, bytes);
     m_slabs.push_back(std::move(slab));
     m_nextBytes = std::min(2 * m_nextBytes, platform::kLargePageBytes);
     return start;
 }
 
 void CSlabs::Release() {
-    for (const Slab& slab : m_slabs) platform::FreeLargePages(slab.largePages, slab.size);
+    for (const Slab& slab : m_slabs) {
+        // The memory goes back whole: whatever maps or allocates it next starts clean.
+        Unpoison(slab.largePages != nullptr ? slab.largePages : slab.heap.get(), slab.size);
+        platform::FreeLargePages(slab.largePages, slab.size);
+    }
     m_slabs.clear();
     m_nextBytes = 0;
 }
@@ -67,28 +86,32 @@ CBlockPool::CBlockPool(std::size_t blockSize)
                   alignof(FreeBlock) * alignof(FreeBlock)) {}
 
 void* CBlockPool::Allocate(std::size_t size) {
-    if (!kPooling || size > m_blockSize) return ::operator new(size);
+    if (size > m_blockSize) return ::operator new(size);
     const CSpinGuard guard(m_busy);
     void* block = nullptr;
     if (m_free != nullptr) {
         block = m_free;
+        Unpoison(block, sizeof(FreeBlock));
         m_free = m_free->next;
+        Poison(block, m_blockSize);
     } else {
-        if (static_cast<std::size_t>(m_unusedEnd - m_unused) < m_blockSize) {
+        const std::size_t stride = m_blockSize + kRedZone;
+        if (static_cast<std::size_t>(m_unusedEnd - m_unused) < stride) {
             std::size_t bytes = 0;
-            m_unused = m_slabs.Add(m_blockSize, bytes);
-            m_unusedEnd = m_unused + bytes / m_blockSize * m_blockSize;
+            m_unused = m_slabs.Add(stride, bytes);
+            m_unusedEnd = m_unused + bytes / stride * stride;
         }
         block = m_unused;
-        m_unused += m_blockSize;
+        m_unused += stride;
     }
+    Unpoison(block, size);
     ++m_inUse;
     return block;
 }
 
 void CBlockPool::Free(void* block, std::size_t size) {
     if (block == nullptr) return;
-    if (!kPooling || size > m_blockSize) {
+    if (size > m_blockSize) {
         ::operator delete(block);
         return;
     }
@@ -99,15 +122,22 @@ void CBlockPool::Free(void* block, std::size_t size) {
         m_unused = m_unusedEnd = nullptr;
         return;
     }
+    Unpoison(block, sizeof(FreeBlock));
     auto* freed = static_cast<FreeBlock*>(block);
     freed->next = m_free;
     m_free = freed;
+    Poison(block, m_blockSize);
+}
+
+std::size_t CBlockPool::GetBlocksInUse() const {
+    const CSpinGuard guard(m_busy);
+    return m_inUse;
 }
 
 void* CBumpArena::Allocate(std::size_t bytes) {
-    if (!kPooling || bytes > kLargestArenaBlock)
-        return std::malloc(std::max(bytes, std::size_t{1}));
-    const std::size_t rounded = (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
+    if (bytes > kLargestArenaBlock) return std::malloc(std::max(bytes, std::size_t{1}));
+    const std::size_t rounded =
+        (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment + kRedZone;
     const CSpinGuard guard(m_busy);
     if (static_cast<std::size_t>(m_unusedEnd - m_unused) < rounded) {
         std::size_t slabBytes = 0;
@@ -122,13 +152,14 @@ void* CBumpArena::Allocate(std::size_t bytes) {
     }
     void* block = m_unused;
     m_unused += rounded;
+    Unpoison(block, bytes);
     ++m_inUse;
     return block;
 }
 
 void CBumpArena::Free(void* block, std::size_t bytes) {
     if (block == nullptr) return;
-    if (!kPooling || bytes > kLargestArenaBlock) {
+    if (bytes > kLargestArenaBlock) {
         std::free(block);
         return;
     }
@@ -136,7 +167,14 @@ void CBumpArena::Free(void* block, std::size_t bytes) {
     if (--m_inUse == 0) {
         m_slabs.Release();
         m_unused = m_unusedEnd = nullptr;
+        return;
     }
+    Poison(block, (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment);
+}
+
+std::size_t CBumpArena::GetBlocksInUse() const {
+    const CSpinGuard guard(m_busy);
+    return m_inUse;
 }
 
 CBumpArena& CBumpArena::ForGeometry() {

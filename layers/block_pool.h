@@ -62,13 +62,17 @@ public:
     [[nodiscard]] void* Allocate(std::size_t size);
     void Free(void* block, std::size_t size);
 
+    // Blocks handed out and not given back. A pooled object that is never freed hides in a
+    // slab the pool still holds, out of a leak checker's sight; this count shows it.
+    [[nodiscard]] std::size_t GetBlocksInUse() const;
+
 private:
     struct FreeBlock {
         FreeBlock* next;
     };
 
     std::size_t m_blockSize;
-    std::atomic_flag m_busy;
+    mutable std::atomic_flag m_busy;
     FreeBlock* m_free = nullptr;
     // The part of the newest slab never handed out: blocks are cut from it in order, so a
     // fresh slab is touched only as far as it is used.
@@ -92,12 +96,14 @@ public:
     [[nodiscard]] void* Allocate(std::size_t bytes);
     // bytes as asked of Allocate.
     void Free(void* block, std::size_t bytes);
+    // Blocks handed out and not given back, as CBlockPool counts them.
+    [[nodiscard]] std::size_t GetBlocksInUse() const;
 
     // The one arena for feature geometry, created on first use and never destroyed.
     [[nodiscard]] static CBumpArena& ForGeometry();
 
 private:
-    std::atomic_flag m_busy;
+    mutable std::atomic_flag m_busy;
     std::byte* m_unused = nullptr;
     std::byte* m_unusedEnd = nullptr;
     std::size_t m_inUse = 0;

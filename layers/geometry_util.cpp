@@ -12,6 +12,11 @@
 
 namespace {
 
+// The most grid cells the inscribed circle may start from: a hundred thousand take GEOS a
+// fraction of a second, and a road drawn as a polygon, ten metres by a hundred kilometres,
+// needs ten thousand.
+constexpr double kMaxInscribedCircleCells = 1e5;
+
 // The shoelace sums of one or more parts, each closed from its last vertex back to its first,
 // over coordinates taken relative to an origin near the shape. Relative to the origin the
 // products in each term are the size of the shape; on absolute coordinates they are the size
@@ -190,6 +195,11 @@ bool CGeometryUtil::InsidePoint(const CFeature& feature, Point& inside) const {
     // gives up on.
     const Bounds extent = layers::ExtentOf(largest->outer);
     const double size = std::max(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
+    // GEOS starts the inscribed circle from a grid of square cells as wide as the extent's
+    // narrower side, one cell per step along the longer one: a sliver, or a ring with a stray
+    // vertex far out (a fuzzer's 1e306), would need more cells than any run has time for.
+    const double narrow = std::min(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
+    const bool gridFits = size / narrow <= kMaxInscribedCircleCells;
     const Point origin = largest->outer.front();
     const layers::CGeosContext& context = layers::CGeosContext::ForThisThread();
     const layers::GeosGeometryPtr polygon = layers::MakeGeosPolygon(context, *largest, origin);
@@ -198,7 +208,8 @@ bool CGeometryUtil::InsidePoint(const CFeature& feature, Point& inside) const {
         if (!p) return std::nullopt;
         return Point{p->x + origin.x, p->y + origin.y};
     };
-    return accept(moved(layers::MaximumInscribedCentre(context, *polygon, size / 100.0))) ||
+    return (gridFits &&
+            accept(moved(layers::MaximumInscribedCentre(context, *polygon, size / 100.0)))) ||
            accept(moved(layers::PointOnSurface(context, *polygon)));
 }
 

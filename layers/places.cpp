@@ -9,7 +9,9 @@ namespace layers {
 bool IsPlace(const Point& p, PlaceFrame frame) {
     // Written so that a NaN fails every comparison and so every test.
     if (frame == PlaceFrame::Wgs84) {
-        return p.x >= -180.0 && p.x <= 180.0 && p.y >= -90.0 && p.y <= 90.0;
+        constexpr double kSlack = kLongitudeLatitudeSlack;
+        return p.x >= -180.0 - kSlack && p.x <= 180.0 + kSlack && p.y >= -90.0 - kSlack &&
+               p.y <= 90.0 + kSlack;
     }
     return std::fabs(p.x) <= kFarthestCoordinate && std::fabs(p.y) <= kFarthestCoordinate;
 }

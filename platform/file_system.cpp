@@ -1,6 +1,10 @@
 #include "platform/file_system.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
 
 #include <filesystem>
 #include <system_error>
@@ -83,6 +87,67 @@ std::string ReplaceExtension(std::string_view path, std::string_view newExtensio
 std::string FileName(std::string_view path) {
     const auto slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<FileIdentity> IdentityOf(std::string_view path) {
+    struct stat st {};
+    if (path.empty() || ::stat(std::string(path).c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<FileIdentity> StandardOutputIdentity() {
+    struct stat st {};
+    if (::fstat(STDOUT_FILENO, &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino};
+}
+
+std::optional<std::int64_t> NewestModificationTime(std::span<const std::string> paths) {
+    std::optional<std::int64_t> newest;
+    for (const std::string& path : paths) {
+        struct stat st {};
+        if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
+        const std::int64_t time = st.st_mtim.tv_sec;
+        if (!newest || time > *newest) newest = time;
+    }
+    return newest;
+}
+
+std::int64_t UtcReadingAsLocal(std::int64_t utcSeconds) {
+    const auto time = static_cast<std::time_t>(utcSeconds);
+    std::tm reading{};
+    if (::gmtime_r(&time, &reading) == nullptr) return utcSeconds;
+    // mktime takes the fields as local time; let it decide whether summer time applies then.
+    reading.tm_isdst = -1;
+    const std::time_t local = std::mktime(&reading);
+    return local == static_cast<std::time_t>(-1) ? utcSeconds : local;
+}
+
+std::optional<std::string> FollowLinks(std::string_view path, int& error) {
+    // As many links as the kernel itself follows before it gives up with ELOOP.
+    constexpr int kMaxLinks = 40;
+    std::string current(path);
+    for (int hop = 0; hop <= kMaxLinks; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        // The size lstat gives is only a hint (0 for some file systems): grow until it fits.
+        std::string target(256, '\0');
+        while (true) {
+            const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+            if (length < 0) {
+                error = errno;
+                return std::nullopt;
+            }
+            if (static_cast<std::size_t>(length) < target.size()) {
+                target.resize(static_cast<std::size_t>(length));
+                break;
+            }
+            target.resize(target.size() * 2);
+        }
+        // A relative target is relative to the folder that holds the link.
+        current = target.starts_with('/') ? target : SplitPath(current).directory + target;
+    }
+    error = ELOOP;
+    return std::nullopt;
 }
 
 }  // namespace platform

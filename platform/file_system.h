@@ -1,5 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,5 +51,34 @@ struct FolderFiles {
 
 // The file name part of a path (everything after the last '/').
 [[nodiscard]] std::string FileName(std::string_view path);
+
+// What makes a file itself, whatever path names it: hard links and other spellings of one
+// file compare equal.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The identity of the file at path, links followed; none when nothing is there.
+[[nodiscard]] std::optional<FileIdentity> IdentityOf(std::string_view path);
+// The identity of whatever standard output is open on (a file it was redirected to, a pipe).
+[[nodiscard]] std::optional<FileIdentity> StandardOutputIdentity();
+
+// The newest modification time, in seconds since 1970, of the paths that exist (links
+// followed); none when none does.
+[[nodiscard]] std::optional<std::int64_t> NewestModificationTime(
+    std::span<const std::string> paths);
+
+// The moment whose local wall-clock reading equals the UTC reading of utcSeconds, for formats
+// that keep a wall-clock time without its zone (zip entries): a date stored from it reads the
+// same whatever the machine's time zone.
+[[nodiscard]] std::int64_t UtcReadingAsLocal(std::int64_t utcSeconds);
+
+// The path a write through path lands on: every symbolic link at the end of it followed, to a
+// target that need not exist yet (a dangling link). None, with errno in error, when the links
+// go round in a loop.
+[[nodiscard]] std::optional<std::string> FollowLinks(std::string_view path, int& error);
 
 }  // namespace platform

@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "platform/file_system.h"
 
@@ -37,6 +40,15 @@ bool COutputFile::Open(std::string_view path) {
         m_ownsFd = false;
         return true;
     }
+    // A link at the target stays a link: the document replaces the file it points to, as cp
+    // and editors do, and the temporary file goes beside that file so the rename stays atomic.
+    int linkError = 0;
+    std::optional<std::string> resolved = FollowLinks(m_target, linkError);
+    if (!resolved) {
+        m_error = linkError;
+        return false;
+    }
+    m_target = std::move(*resolved);
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {

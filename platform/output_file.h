@@ -9,7 +9,8 @@ namespace platform {
 // a temporary file beside it and renamed over it by Commit; a failed or abandoned run removes
 // the temporary file and leaves any existing target untouched. Targets that exist and are not
 // regular files (devices, FIFOs) and "-" (standard output) cannot be replaced atomically and
-// are written directly.
+// are written directly. A symbolic link at the target is followed, even when it dangles: the
+// file it points to is replaced and the link stays.
 class COutputFile final {
 public:
     COutputFile() = default;

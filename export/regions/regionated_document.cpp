@@ -7,6 +7,7 @@
 
 #include "export/regions/regionator.h"
 #include "export/regions/tile_markup.h"
+#include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
 
 namespace exporter {
@@ -136,6 +137,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
                                       ExportReport& report) {
     std::vector<const CFeature*> placedFeatures;
     Regionation regions;
+    placemarks.ClampToWorld();
     {
         Placed placed = PlaceRecords(features, placemarks, request, target, report);
         regions = Regionate(placed.boxes, placed.ranks, request.tileSize);

@@ -284,6 +284,7 @@ TEST_F(ZorvaneDlgTest, OkNamesPlacemarksOnlyWithAFieldSelectedAndUseLabelChecked
 
 TEST_F(ZorvaneDlgTest, OkShowsTheRunsMessagesInOrder) {
     WriteCities("cities");
+    const std::string table = testsupport::ReadFile(dir.File("cities.dbf"));
     const struct {
         const char* what;
         std::string shp;
@@ -291,6 +292,10 @@ TEST_F(ZorvaneDlgTest, OkShowsTheRunsMessagesInOrder) {
         QStringList messages;
     } cases[] = {
         {"normal run", dir.File("cities.shp"), dir.File("out.kml"), {"Completed"}},
+        {"KML named as the shapefile's table",
+         dir.File("cities.shp"),
+         dir.File("./cities.dbf"),
+         {"Kml file would replace an input file."}},
         {"missing shapefile",
          dir.File("none.shp"),
          dir.File("none.kml"),
@@ -313,6 +318,7 @@ TEST_F(ZorvaneDlgTest, OkShowsTheRunsMessagesInOrder) {
         EXPECT_EQ(notifier.messages, c.messages);
     }
     EXPECT_FALSE(testsupport::ReadFile(dir.File("out.kml")).empty());
+    EXPECT_EQ(testsupport::ReadFile(dir.File("cities.dbf")), table);
     struct stat info {};
     EXPECT_NE(::stat(dir.File("none.kml").c_str(), &info), 0);
 }

@@ -221,6 +221,34 @@ TEST_F(ConvertTest, DashWritesTheDocumentToStandardOutput) {
 namespace {
 
 // A reader that goes away mid-document is a failed write, reported, not a silent death.
+// latest.kml -> maps/cities.kml stays a link, and the file it points to (made, when the link
+// dangles) holds the document; the same for an archive.
+TEST_F(ConvertTest, OutputThatIsALinkStaysALinkAndItsFileGetsTheDocument) {
+    std::filesystem::create_directory(File("maps"));
+    for (const std::string name : {"cities.kml", "cities.kmz"}) {
+        for (const bool dangling : {false, true}) {
+            SCOPED_TRACE(name + (dangling ? ", dangling" : ""));
+            const std::string target = File("maps/" + name);
+            const std::string link = File("latest" + name.substr(name.size() - 4));
+            std::filesystem::remove(target);
+            std::filesystem::remove(link);
+            if (!dangling) testsupport::WriteFile(target, "an older document");
+            std::filesystem::create_symlink("maps/" + name, link);
+            const CliResult r = Convert({"-q", "-l", "NAME", File("cities.shp"), link});
+            ASSERT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(std::filesystem::is_symlink(link));
+            EXPECT_EQ(std::filesystem::read_symlink(link), "maps/" + name);
+            const std::string written = ReadFile(target);
+            EXPECT_TRUE(written.starts_with(name.ends_with(".kml") ? "<?xml" : "PK")) << written;
+            if (name.ends_with(".kml")) testsupport::ExpectValidKml(target);
+            // No temporary file is left beside the target.
+            for (const std::string& entry : testsupport::FolderEntries(File("maps"))) {
+                EXPECT_FALSE(entry.starts_with(".")) << entry;
+            }
+        }
+    }
+}
+
 TEST(ConvertPipe, ClosedReaderIsReportedAsAWriteFailure) {
     TempDir dir;
     testsupport::WritePoints(dir.File("big.shp"), std::vector<Point>(50000, Point{127, 37}));

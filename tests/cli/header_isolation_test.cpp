@@ -24,6 +24,8 @@
 #include "export/regions/regionator.h"
 #include "export/regions/tile_markup.h"
 #include "export/reprojector.h"
+#include "export/source/attribute_values.h"
+#include "export/source/input_files.h"
 #include "export/table_fields.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"

@@ -1,10 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <shapefil.h>
@@ -13,6 +20,7 @@
 #include "platform/code_page.h"
 #include "platform/code_page_detector.h"
 #include "tests/support/byte_patch.h"
+#include "tests/support/child_process.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/expected_kml.h"
 #include "tests/support/kml_validator.h"
@@ -369,6 +377,13 @@ TEST(ConvertToWgs84, PositionsOutsideTheGlobeAreSkippedWithOneWarning) {
         EXPECT_EQ(doc.find("190.0"), std::string::npos);
         ExpectValidKml(dir.File("l.kml"));
     }
+
+    // Rounding a hair past the antimeridian is still a place, as it is for --regionate.
+    testsupport::WritePoints(dir.File("edge.shp"), {{180.000004, -90.000001}});
+    WriteFile(dir.File("edge.prj"), kWgs84Geographic);
+    const CliResult edge = Convert({"--to-wgs84", dir.File("edge.shp"), dir.File("edge.kml")});
+    ASSERT_EQ(edge.code, 0) << edge.err;
+    EXPECT_EQ(testsupport::CountOf(ReadFile(dir.File("edge.kml")), "<Placemark>"), 1) << edge.err;
 }
 
 TEST(ConvertAttributes, WritesEveryFieldAsExtendedDataBetweenNameAndPoint) {
@@ -494,6 +509,78 @@ TEST(ConvertKmz, PacksTheSameDocumentAsDocKml) {
     ExpectValidKml(dir.File("a.kml"));
     // The default document name keeps writing plain KML, whatever else is in the folder.
     EXPECT_EQ(ReadFile(dir.File("a.kml")).rfind("<?xml", 0), 0u);
+}
+
+// The date and time of an archive's first entry as its local header stores them (zip keeps
+// a wall-clock reading, to two seconds).
+std::string FirstEntryDate(const std::string& path) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.size() < 14) return "";
+    const auto at = [&bytes](std::size_t i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(bytes[i])) |
+               static_cast<unsigned>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    };
+    const unsigned time = at(10);
+    const unsigned date = at(12);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9),
+                  (date >> 5) & 15, date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+    return text;
+}
+
+// The same input and options give the same archive, byte for byte, whenever and wherever they
+// run: entries are dated by the newest input file (or SOURCE_DATE_EPOCH) and keep one order.
+TEST(ConvertKmz, SameInputGivesTheSameBytesInEveryRun) {
+    TempDir dir;
+    testsupport::WritePoints(dir.File("a.shp"),
+                             {{126.978, 37.5665}, {129.0756, 35.1796}, {127.3845, 36.3504}});
+    testsupport::WriteTable(dir.File("a.dbf"), {{"NAME"}}, {{"Seoul"}, {"Busan"}, {"Daejeon"}});
+    // 2021-03-04 05:06:08 UTC for every input; the table newest by a second.
+    for (const char* name : {"a.shp", "a.shx", "a.dbf"}) {
+        const long seconds = std::string_view(name) == "a.dbf" ? 1614834368 : 1614834367;
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.File(name).c_str(), times, 0), 0);
+    }
+    const std::vector<std::vector<std::string>> options = {
+        // doc.kml, the drawn icon and the legend
+        {"-l", "NAME", "--color-by", "NAME", "--icon", "circle"},
+        // a tree of tiles
+        {"--regionate", "--tile-size", "1", "-l", "NAME"},
+    };
+    // The second run of each in another time zone, by a zone rule that needs no zone files.
+    const auto run = [&](const std::vector<std::string>& extra, const std::string& output,
+                         const char* zone) {
+        std::vector<std::string> args = extra;
+        args.insert(args.end(), {dir.File("a.shp"), output});
+        return testsupport::RunInChild([&] {
+                   if (zone != nullptr) ::setenv("TZ", zone, 1);
+                   ::tzset();
+                   const CliResult result = testsupport::RunCli(args);
+                   return testsupport::ChildReport{result.code, result.err};
+               })
+            .code;
+    };
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        ASSERT_EQ(run(options[i], dir.File("first" + std::to_string(i) + ".kmz"), "UTC0"), 0);
+    }
+    // Two seconds and more: the resolution of a zip entry's time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    for (std::size_t i = 0; i < options.size(); ++i) {
+        SCOPED_TRACE(options[i][0]);
+        const std::string first = dir.File("first" + std::to_string(i) + ".kmz");
+        const std::string second = dir.File("second" + std::to_string(i) + ".kmz");
+        ASSERT_EQ(run(options[i], second, "KST-9"), 0);
+        EXPECT_EQ(ReadFile(first), ReadFile(second));
+        EXPECT_EQ(FirstEntryDate(first), "2021-03-04 05:06:08");
+    }
+
+    const testsupport::ChildReport dated = testsupport::RunInChild([&] {
+        ::setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+        const CliResult result = testsupport::RunCli({dir.File("a.shp"), dir.File("epoch.kmz")});
+        return testsupport::ChildReport{result.code, result.err};
+    });
+    ASSERT_EQ(dated.code, 0) << dated.text;
+    EXPECT_EQ(FirstEntryDate(dir.File("epoch.kmz")), "2023-11-14 22:13:20");
 }
 
 TEST(ConvertKmz, FailedRunsLeaveTheTargetAndNoScratchFiles) {

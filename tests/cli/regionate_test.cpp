@@ -412,6 +412,67 @@ TEST(Regionate, GeographicPrjNeedsNoReprojection) {
     EXPECT_EQ(RegionatedKmz(dir.File("out.kmz")).NameCounts(), EachOnce(input.records.size()));
 }
 
+// A world layer whose extent reaches a hair past the edges, by rounding in its source, is
+// longitude/latitude all the same: its placemarks are moved onto the edges, so that the tiles
+// stay inside them, and a warning counts them. Further out it is refused as before.
+TEST(Regionate, ExtentAHairPastTheEdgesIsMovedOntoThem) {
+    constexpr std::string_view kWgs84Prj =
+        "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
+        "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
+    Input input{"world borders", SHPT_POLYGON};
+    input.records = {{{Square(170.0, 60.0, 10.000002)}},
+                     {{Square(-180.000004, -90.000001, 20.0)}},
+                     {{Square(10.0, 40.0, 5.0)}}};
+    input.options = {"--geometry", "both"};
+    for (const bool prj : {true, false}) {
+        SCOPED_TRACE(prj ? "geographic .prj" : "no .prj");
+        TempDir dir;
+        const std::string shp = WriteInput(dir, input);
+        if (prj) testsupport::WriteFile(dir.File("in.prj"), kWgs84Prj);
+        const CliResult run = Regionate(shp, dir.File("out.kmz"), input);
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_TRUE(run.err.starts_with(
+            "zorvane-convert: warning: 2 placemarks lay up to 0.00001 degree past -180..180, "
+            "-90..90 (rounding in the source); moved onto the edge for the tiles\n"))
+            << run.err;
+        const RegionatedKmz kmz(dir.File("out.kmz"));
+        EXPECT_EQ(kmz.Check(static_cast<std::size_t>(input.tileSize), kRounding),
+                  std::vector<std::string>{});
+        EXPECT_EQ(kmz.NameCounts(), EachOnce(3));
+        EXPECT_EQ(kmz.Validate(dir.File("out")), "");
+        for (const testsupport::KmzTile& tile : kmz.Tiles()) {
+            for (const auto& placemark : tile.placemarks) {
+                SCOPED_TRACE(placemark.name);
+                EXPECT_GE(placemark.extent.xmin, -180.0);
+                EXPECT_LE(placemark.extent.xmax, 180.0);
+                EXPECT_GE(placemark.extent.ymin, -90.0);
+            }
+        }
+
+        // The plain document keeps the positions as they are, and no longer takes them for
+        // projected ones.
+        const CliResult plain =
+            testsupport::RunCli({"--geometry", "both", shp, dir.File("plain.kml")});
+        ASSERT_EQ(plain.code, 0) << plain.err;
+        EXPECT_EQ(plain.err.find("projected"), std::string::npos) << plain.err;
+        EXPECT_NE(testsupport::ReadFile(dir.File("plain.kml")).find("180.000002,70.000002"),
+                  std::string::npos);
+    }
+
+    TempDir far;
+    Input beyond = input;
+    beyond.records.push_back({{Square(175.0, 0.0, 5.001)}});
+    const std::string shp = WriteInput(far, beyond);
+    testsupport::WriteFile(far.File("in.prj"), kWgs84Prj);
+    const CliResult refused = Regionate(shp, far.File("out.kmz"), beyond);
+    EXPECT_EQ(refused.code, 2);
+    EXPECT_TRUE(
+        refused.err.starts_with("error: --regionate needs longitude/latitude positions, "
+                                "and '" +
+                                shp + "' holds coordinates outside -180..180, -90..90"))
+        << refused.err;
+}
+
 TEST(Regionate, UsageErrorsSayWhatIsMissing) {
     TempDir dir;
     const std::string shp = WriteInput(dir, UniformPoints());

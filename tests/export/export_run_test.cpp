@@ -10,6 +10,9 @@
 #include <shapefil.h>
 
 #include "export/export_run.h"
+#include "layers/attr_record.h"
+#include "layers/block_pool.h"
+#include "layers/shape_feature.h"
 #include "platform/file_system.h"
 #include "tests/support/byte_patch.h"
 #include "tests/support/child_process.h"
@@ -466,6 +469,25 @@ TEST(RunExport, FindsTheTableWhateverTheCaseOfTheExtensions) {
     rename("mixed.shp", "mixed.SHP");
     (void)Export(Request(dir, "mixed.SHP", 0, true));
     EXPECT_NE(ReadFile(dir.File("out.kml")).find(KmlName("lower")), std::string::npos);
+}
+
+// Features, rows and geometry live in pools that keep their slabs while any block is out, so a
+// block a run forgets hides from the leak checker; every run must give every one back.
+TEST(RunExport, GivesBackEveryPooledBlock) {
+    TempDir dir;
+    testsupport::WriteShapes(dir.File("in.shp"), SHPT_POLYGON,
+                             {{{{{0, 0}, {0, 10}, {10, 10}, {10, 0}, {0, 0}}}},
+                              {{{{20, 0}, {20, 5}, {25, 5}, {20, 0}}}}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 10, 0}}, {{"a"}, {"b"}});
+    for (const auto geometry : {exporter::GeometryMode::Pins, exporter::GeometryMode::Shapes}) {
+        exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+        request.geometry = geometry;
+        request.writeAttributes = true;
+        ASSERT_EQ(Export(request).report.placemarks, 2);
+        EXPECT_EQ(layers::PoolOf<CShapeFeature>().GetBlocksInUse(), 0U);
+        EXPECT_EQ(layers::PoolOf<CAttrRecord>().GetBlocksInUse(), 0U);
+        EXPECT_EQ(layers::CBumpArena::ForGeometry().GetBlocksInUse(), 0U);
+    }
 }
 
 // A real KML reader gets the names back as they were written.

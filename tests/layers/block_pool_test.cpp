@@ -62,4 +62,50 @@ TEST(CBumpArena, BlocksOfEverySizeStayApartAndAligned) {
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Reads a byte the way a stray pointer would, so the compiler keeps the access.
+unsigned char Touch(const void* block, std::ptrdiff_t offset) {
+    return *(static_cast<const volatile unsigned char*>(block) + offset);
+}
+
+// The pools hand out memory of their own slabs, which the sanitizer cannot see into; they
+// poison what is not in use, so the sanitizer build still reports the faults it would on the
+// heap. Each fault is provoked with a neighbour still in use, so the slab stays allocated.
+TEST(CBlockPoolDeathTest, UseAfterFreeAndOverrunInsideASlabAreReportedUnderTheSanitizer) {
+    if (!kAddressSanitizer) GTEST_SKIP() << "needs a build with AddressSanitizer";
+    layers::CBlockPool pool(40);
+    void* kept = pool.Allocate(40);
+    void* freed = pool.Allocate(40);
+    void* next = pool.Allocate(40);
+    pool.Free(freed, 40);
+    EXPECT_DEATH((void)Touch(freed, 8), "use-after-poison");
+    EXPECT_DEATH((void)Touch(kept, 40), "use-after-poison");
+    EXPECT_DEATH((void)Touch(next, -1), "use-after-poison");
+    EXPECT_EQ(Touch(kept, 39), Touch(kept, 39));  // the block itself stays readable
+    pool.Free(kept, 40);
+    pool.Free(next, 40);
+
+    layers::CBumpArena arena;
+    void* first = arena.Allocate(20);
+    void* gone = arena.Allocate(64);
+    void* last = arena.Allocate(8);
+    arena.Free(gone, 64);
+    EXPECT_DEATH((void)Touch(gone, 0), "use-after-poison");
+    EXPECT_DEATH((void)Touch(first, 20), "use-after-poison");
+    EXPECT_DEATH((void)Touch(last, 8), "use-after-poison");
+    arena.Free(first, 20);
+    arena.Free(last, 8);
+}
+
 }  // namespace

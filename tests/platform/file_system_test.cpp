@@ -1,7 +1,9 @@
 #include "platform/file_system.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/support/shapefile_writer.h"
@@ -71,6 +73,25 @@ TEST(Exists, SeesFilesFoldersAndDevicesButNotEmptyOrMissingPaths) {
     EXPECT_FALSE(platform::IsRegularFile(dir.Path()));
     EXPECT_FALSE(platform::IsRegularFile("/dev/null"));
     EXPECT_FALSE(platform::IsRegularFile(""));
+}
+
+TEST(IdentityOf, IsOneFileWhateverPathNamesIt) {
+    const testsupport::TempDir dir;
+    testsupport::WriteFile(dir.File("a.dbf"), "table");
+    testsupport::WriteFile(dir.File("copy.dbf"), "table");
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("sub")));
+    ASSERT_EQ(::link(dir.File("a.dbf").c_str(), dir.File("hard.dbf").c_str()), 0);
+    ASSERT_EQ(::symlink("a.dbf", dir.File("soft.dbf").c_str()), 0);
+    const auto a = platform::IdentityOf(dir.File("a.dbf"));
+    ASSERT_TRUE(a);
+    for (const std::string& same : {dir.File("./a.dbf"), dir.File("sub/../a.dbf"),
+                                    dir.File("hard.dbf"), dir.File("soft.dbf")}) {
+        SCOPED_TRACE(same);
+        EXPECT_EQ(platform::IdentityOf(same), a);
+    }
+    EXPECT_NE(platform::IdentityOf(dir.File("copy.dbf")), a);
+    EXPECT_FALSE(platform::IdentityOf(dir.File("missing.dbf")));
+    EXPECT_FALSE(platform::IdentityOf(""));
 }
 
 }  // namespace

@@ -188,6 +188,81 @@ TEST(COutputFile, DashWritesToStandardOutputWithoutClosingIt) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("-")));
 }
 
+TEST(COutputFile, LinkAtTheTargetStaysALinkAndTheFileItPointsToIsReplaced) {
+    struct Case {
+        const char* what;
+        const char* link;   // the link's text, relative to the folder "links"
+        bool targetExists;  // false: a dangling link, the document creates its target
+    };
+    const Case cases[] = {
+        {"relative link to another folder", "../maps/roads.kml", true},
+        {"chain of two links", "hop.kml", true},
+        {"dangling link", "../maps/roads.kml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir;
+        ASSERT_TRUE(std::filesystem::create_directory(dir.File("maps")));
+        ASSERT_TRUE(std::filesystem::create_directory(dir.File("links")));
+        const std::string target = dir.File("maps/roads.kml");
+        if (c.targetExists) {
+            WriteFile(target, "old document");
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        }
+        ASSERT_EQ(::symlink("../maps/roads.kml", dir.File("links/hop.kml").c_str()), 0);
+        const std::string link = dir.File("links/latest.kml");
+        ASSERT_EQ(::symlink(c.link, link.c_str()), 0);
+
+        COutputFile out;
+        ASSERT_TRUE(out.Open(link));
+        ASSERT_TRUE(out.Write("new document"));
+        // The temporary file lies beside the file it replaces, so the rename stays on its
+        // file system.
+        EXPECT_EQ(testsupport::FolderEntries(dir.File("maps")).size(), c.targetExists ? 2U : 1U);
+        ASSERT_TRUE(out.Commit());
+
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), c.link);
+        EXPECT_EQ(ReadFile(target), "new document");
+        EXPECT_EQ(ReadFile(link), "new document");
+        if (c.targetExists) {
+            EXPECT_EQ(ModeOf(target), 0640U);
+        }
+        EXPECT_EQ(testsupport::FolderEntries(dir.File("maps")),
+                  std::vector<std::string>{"roads.kml"});
+        EXPECT_EQ(testsupport::FolderEntries(dir.File("links")),
+                  (std::vector<std::string>{"hop.kml", "latest.kml"}));
+    }
+}
+
+TEST(COutputFile, FailedWriteThroughALinkLeavesTheLinkAndItsFile) {
+    const TempDir dir;
+    const std::string target = dir.File("roads.kml");
+    WriteFile(target, "old document");
+    const std::string link = dir.File("latest.kml");
+    ASSERT_EQ(::symlink("roads.kml", link.c_str()), 0);
+    {
+        COutputFile out;
+        ASSERT_TRUE(out.Open(link));
+        ASSERT_TRUE(out.Write("half a docu"));
+        out.Abort();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(ReadFile(target), "old document");
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()),
+              (std::vector<std::string>{"latest.kml", "roads.kml"}));
+}
+
+TEST(COutputFile, LinksInALoopFailToOpen) {
+    const TempDir dir;
+    ASSERT_EQ(::symlink("b.kml", dir.File("a.kml").c_str()), 0);
+    ASSERT_EQ(::symlink("a.kml", dir.File("b.kml").c_str()), 0);
+    COutputFile out;
+    EXPECT_FALSE(out.Open(dir.File("a.kml")));
+    EXPECT_EQ(out.GetError(), ELOOP);
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), (std::vector<std::string>{"a.kml", "b.kml"}));
+}
+
 TEST(COutputFile, NewFileModeFollowsTheUmask) {
     const TempDir dir;
     for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}}) {

@@ -11,6 +11,7 @@
 #include "tests/support/byte_patch.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/expected_kml.h"
+#include "tests/support/kml_validator.h"
 #include "tests/support/shapefile_writer.h"
 
 namespace {
@@ -86,6 +87,71 @@ TEST(FuzzRegression, IndexClaimingMoreThanItsFileHoldsIsRefusedAtOnce) {
         exporter::RunExport({shp, dir.File("claim.kml"), std::nullopt, false, ""});
     EXPECT_EQ(report.outcome, exporter::ExportOutcome::ShapeNotOpened);
     EXPECT_EQ(report.shapeError, ShapeOpenError::Unreadable);
+}
+
+// Nothing in a balloon may end its CDATA section early: neither a "]]>" that appears once the
+// controls XML forbids are dropped from the template (the text fuzzer's first find), nor one
+// made by text after a value that starts with ']' or '>' when the value, or the text before
+// an empty one, ends in ']' (its second).
+TEST(FuzzRegression, BalloonTextNeverEndsItsCdataSectionEarly) {
+    const testsupport::TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    testsupport::WritePoints(shp, {{1, 2}, {3, 4}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 10, 0}}, {{"x]]"}, {""}});
+    const struct {
+        std::string description;
+        std::string first;
+        std::string second;
+    } cases[] = {
+        {"a]\x01]\x1D>b", "<![CDATA[a]]]]><![CDATA[>b]]>", "<![CDATA[a]]]]><![CDATA[>b]]>"},
+        {"]]{NAME}>", "<![CDATA[]]x]]]]><![CDATA[>]]>", "<![CDATA[]]]]><![CDATA[>]]>"},
+        {"{NAME}]>", "<![CDATA[x]]]]><![CDATA[]>]]>", "<![CDATA[]]><![CDATA[]>]]>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        const std::string kml = dir.File("out.kml");
+        const testsupport::CliResult run =
+            testsupport::RunCli({"--description", c.description, shp, kml});
+        ASSERT_EQ(run.code, 0) << run.err;
+        const std::string text = testsupport::ReadFile(kml);
+        const std::string first = "<description>" + c.first + "</description>";
+        const std::string second = "<description>" + c.second + "</description>";
+        EXPECT_NE(text.find(first), std::string::npos) << text;
+        EXPECT_NE(text.find(second, text.find(first) + 1), std::string::npos) << text;
+        testsupport::ExpectValidKml(kml);
+    }
+}
+
+// The options fuzzer's polygon with a stray vertex at -1.36e306 had GEOS lay out a grid of
+// about 1e306 cells for the inscribed circle; a sliver that long takes the point on the
+// surface instead, at once, and still lands inside the polygon.
+TEST(FuzzRegression, InsidePointOfASliverIsFoundWithoutTheInscribedCircle) {
+    const testsupport::TempDir dir;
+    const struct {
+        const char* what;
+        std::vector<Point> ring;
+        int placemarks;  // a vertex that far out is no place, so its record is skipped
+    } cases[] = {
+        {"a stray vertex", {{5, 5}, {5, 6}, {6, -1.3605587690608348e306}, {5.19, 5}, {5, 5}}, 0},
+        {"a sliver a million times longer than wide",
+         {{0, 0}, {0, 1e6}, {1, 1e6}, {1, 0}, {0, 0}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string shp = dir.File("sliver.shp");
+        testsupport::WriteShapes(shp, SHPT_POLYGON, {{{c.ring}}});
+        exporter::ExportRequest request{shp, dir.File("sliver.kml"), std::nullopt, false, ""};
+        request.labelPlacement = exporter::LabelPlacement::Inside;
+        const exporter::ExportReport report = exporter::RunExport(request);
+        ASSERT_EQ(report.outcome, exporter::ExportOutcome::Completed);
+        EXPECT_EQ(report.placemarks, c.placemarks);
+    }
+    const std::string kml = testsupport::ReadFile(dir.File("sliver.kml"));
+    const std::size_t at = kml.find("<coordinates>") + 13;
+    const double x = std::stod(kml.substr(at));
+    EXPECT_GT(x, 0.0);
+    EXPECT_LT(x, 1.0);
 }
 
 }  // namespace
