@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets from shapefiles made by the test support's
 // writer (and any shapefiles named on the command line, such as the bundled sample):
 // OUT/shapefile (packed .shp/.shx/.dbf triples), OUT/dbf (tables), OUT/text (code page + text),
-// OUT/options (packed triples followed by the bytes that choose the command line's options).
+// OUT/options (packed triples followed by the bytes that choose the command line's options),
+// OUT/archive (the shapefiles zipped under folders, deflated and stored).
 #include <shapefil.h>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "platform/file_system.h"
 #include "tests/support/byte_patch.h"
 #include "tests/support/shapefile_writer.h"
+#include "tests/support/zip_writer.h"
 
 namespace {
 
@@ -192,6 +194,24 @@ int main(int argc, char** argv) {
                       Pack(shp) + choices[i]);
         }
     }
+    // The archive target's seeds: every shapefile in one archive under a folder each, then
+    // each alone, kept as it is so the fuzzer sees its bytes.
+    std::vector<testsupport::ZipEntry> all;
+    for (const std::string& shp : shpPaths) {
+        const std::string stem = platform::SplitPath(shp).baseName;
+        std::vector<testsupport::ZipEntry> entries;
+        for (const char* extension : {".shp", ".shx", ".dbf"}) {
+            const std::string path = platform::ReplaceExtension(shp, extension);
+            if (!std::filesystem::exists(path)) continue;
+            entries.push_back({stem + "/" + stem + extension, ReadFile(path), true});
+            all.push_back({"all/" + stem + "/" + stem + extension, ReadFile(path)});
+        }
+        const std::string zip = dir.File(stem + ".zip");
+        testsupport::WriteZip(zip, entries);
+        WriteSeed(out / "archive", stem + ".zip", ReadFile(zip));
+    }
+    testsupport::WriteZip(dir.File("all.zip"), all);
+    WriteSeed(out / "archive", "all.zip", ReadFile(dir.File("all.zip")));
     // The text target's first byte picks the code page by position in its table.
     const std::vector<std::pair<char, std::string>> texts = {
         {0, "Seoul \xEC\x84\x9C\xEC\x9A\xB8 AT&T <a> ]]> \t\r\n\x01\x7F"},

@@ -12,14 +12,32 @@
 CDbfTableLayer::CDbfTableLayer(std::string name, std::string path)
     : CTableLayer(std::move(name), std::move(path)) {}
 
+namespace {
+
+std::string TablePathOf(const CShapefileSource& source) {
+    const std::string& path = source.FilePath(ShapefilePart::Dbf);
+    return path.empty() ? source.GetPath() : path;
+}
+
+}  // namespace
+
+CDbfTableLayer::CDbfTableLayer(std::string name, std::shared_ptr<const CShapefileSource> source)
+    : CTableLayer(std::move(name), TablePathOf(*source)), m_source(std::move(source)) {}
+
 CDbfTableLayer::~CDbfTableLayer() = default;
 
 bool CDbfTableLayer::Open(CancelFlag /*cancel*/, int) {
-    const std::string& path = GetPath();
-    if (!platform::Exists(path)) return false;
-    const std::string extension = platform::SplitPath(path).extension;
-    if (extension != ".dbf" && extension != ".DBF") return false;
-    layers::DbfHandlePtr handle = layers::OpenDbfFile(path);
+    layers::DbfHandlePtr handle;
+    if (m_source) {
+        if (!m_source->Has(ShapefilePart::Dbf)) return false;
+        handle = layers::OpenDbfFile(*m_source);
+    } else {
+        const std::string& path = GetPath();
+        if (!platform::Exists(path)) return false;
+        const std::string extension = platform::SplitPath(path).extension;
+        if (extension != ".dbf" && extension != ".DBF") return false;
+        handle = layers::OpenDbfFile(path);
+    }
     if (!handle) return false;
 
     auto fields = std::make_unique<CFieldDefList>();

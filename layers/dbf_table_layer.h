@@ -1,19 +1,26 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "layers/cached_record_table.h"
+#include "layers/shapefile_source.h"
 #include "layers/shapelib_handles.h"
 #include "layers/table_layer.h"
 
 // A .dbf table read through shapelib. It owns the table handle; its cached record table reads
-// through it.
+// through it. Opened from a shapefile's source, it shares the source, which the handle reads
+// through.
 class CDbfTableLayer final : public CTableLayer {
 public:
+    // The table at path (which must end in .dbf or .DBF), its .cpg beside it.
     CDbfTableLayer(std::string name, std::string path);
+    // The table of a shapefile's source, its .cpg from the same source; the layer's path is the
+    // table's on disk, else the source's.
+    CDbfTableLayer(std::string name, std::shared_ptr<const CShapefileSource> source);
     ~CDbfTableLayer() override;
 
     [[nodiscard]] bool IsLoaded() const override { return m_loaded; }
@@ -40,6 +47,8 @@ public:
     [[nodiscard]] std::string SampleText(std::size_t maxBytes) const;
 
 private:
+    // Declared before the handle, which reads through it and so must close first.
+    std::shared_ptr<const CShapefileSource> m_source;
     layers::DbfHandlePtr m_handle;
     CCachedRecordTable* m_table = nullptr;  // non-owning view of the store
     bool m_loaded = false;

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "layers/dbf_table_layer.h"
@@ -21,18 +18,17 @@ namespace {
 // False when the index's header claims more bytes than its file holds. shapelib sizes the
 // index from that claim alone and allocates for up to 256 million records before it finds the
 // file short, which turns a 100-byte file into gigabytes of memory.
-bool IndexFitsItsFile(const std::string& shxPath) {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(shxPath, error);
-    if (error) return true;  // let shapelib report what is wrong
-    std::ifstream file(shxPath, std::ios::binary);
-    unsigned char length[4] = {};
-    if (!file.seekg(24) || !file.read(reinterpret_cast<char*>(length), 4)) return true;
+bool IndexFitsItsFile(const CShapefileSource& source) {
+    const std::optional<std::uint64_t> size = source.Size(ShapefilePart::Shx);
+    if (!size) return true;  // let shapelib report what is wrong
+    const std::optional<std::string> header = source.ReadPrefix(ShapefilePart::Shx, 28);
+    if (!header || header->size() < 28) return true;
     // The file length is big-endian and counts 16-bit words.
+    const auto* length = reinterpret_cast<const unsigned char*>(header->data() + 24);
     const std::uint64_t claimed =
         2 * ((std::uint64_t{length[0]} << 24) | (std::uint64_t{length[1]} << 16) |
              (std::uint64_t{length[2]} << 8) | std::uint64_t{length[3]});
-    return claimed <= size;
+    return claimed <= *size;
 }
 
 // The feature kind of a shapefile type, none for a type the options do not accept.
@@ -59,9 +55,9 @@ std::optional<int> KindOf(int shapeType, bool everyShapeType) {
     }
 }
 
-// The rows of the table beside a shapefile; 0 when there is none to read.
-int TableRowsBeside(const std::string& shapePath) {
-    const layers::DbfHandlePtr table = layers::OpenDbfFile(TablePathFor(shapePath));
+// The rows of the shapefile's table; 0 when there is none to read.
+int TableRows(const CShapefileSource& source) {
+    const layers::DbfHandlePtr table = layers::OpenDbfFile(source);
     return table ? DBFGetRecordCount(layers::Raw(table.get())) : 0;
 }
 
@@ -70,23 +66,27 @@ int TableRowsBeside(const std::string& shapePath) {
 CShapeFileLayer::CShapeFileLayer(std::string name, std::string path)
     : CSpatialLayer(std::move(name), std::move(path)) {}
 
+CShapeFileLayer::CShapeFileLayer(std::string name, std::shared_ptr<const CShapefileSource> source)
+    : CSpatialLayer(std::move(name), source->GetPath()), m_source(std::move(source)) {}
+
 bool CShapeFileLayer::Open(CancelFlag /*cancel*/, int, int) {
-    const std::string& path = GetPath();
-    if (!platform::Exists(path)) {
+    if (!m_source) m_source = CShapefileSource::Beside(GetPath());
+    if (m_source->ChecksExtension()) {
+        const std::string& path = m_source->GetPath();
+        if (!platform::Exists(path)) {
+            m_openError = ShapeOpenError::NotFound;
+            return false;
+        }
+        const platform::PathParts parts = platform::SplitPath(path);
+        if (parts.extension != ".shp" && parts.extension != ".SHP") {
+            m_openError = ShapeOpenError::BadExtension;
+            return false;
+        }
+    } else if (!m_source->Has(ShapefilePart::Shp)) {
         m_openError = ShapeOpenError::NotFound;
         return false;
     }
-    const platform::PathParts parts = platform::SplitPath(path);
-    if (parts.extension != ".shp" && parts.extension != ".SHP") {
-        m_openError = ShapeOpenError::BadExtension;
-        return false;
-    }
-    // shapelib looks for the index as .shx, then .SHX.
-    const std::string base = parts.directory + parts.baseName;
-    const std::string shxPath =
-        platform::IsRegularFile(base + ".shx") ? base + ".shx" : base + ".SHX";
-    const bool hasIndex = platform::IsRegularFile(shxPath);
-    if (!OpenHandle(shxPath, hasIndex)) return false;
+    if (!OpenHandle(m_source->Has(ShapefilePart::Shx))) return false;
     double minBound[4] = {};
     double maxBound[4] = {};
     SHPGetInfo(layers::Raw(m_handle.get()), &m_recordCount, &m_shapeType, minBound, maxBound);
@@ -101,16 +101,16 @@ bool CShapeFileLayer::Open(CancelFlag /*cancel*/, int, int) {
     return true;
 }
 
-bool CShapeFileLayer::OpenHandle(const std::string& shxPath, bool hasIndex) {
-    const std::string& path = GetPath();
+bool CShapeFileLayer::OpenHandle(bool hasIndex) {
+    m_handle.reset();
     m_indexSource = ShapeIndexSource::File;
     m_listedRecords = 0;
     if (hasIndex) {
-        if (!IndexFitsItsFile(shxPath)) {
+        if (!IndexFitsItsFile(*m_source)) {
             m_openError = ShapeOpenError::Unreadable;
             return false;
         }
-        m_handle = layers::OpenShapeFile(path);
+        m_handle = layers::OpenShapeFile(*m_source);
         if (!m_handle) {
             m_openError = ShapeOpenError::Unreadable;
             return false;
@@ -131,12 +131,12 @@ bool CShapeFileLayer::OpenHandle(const std::string& shxPath, bool hasIndex) {
         }
         m_indexSource = ShapeIndexSource::Missing;
     }
-    const std::optional<std::string> index = layers::RebuildIndex(path);
+    const std::optional<std::string> index = layers::RebuildIndex(*m_source);
     if (!index) {
         m_openError = ShapeOpenError::NotWalkable;
         return false;
     }
-    m_handle = layers::OpenShapeFileWithIndex(path, *index);
+    m_handle = layers::OpenShapeFileWithIndex(*m_source, *index);
     if (!m_handle) {
         m_openError = ShapeOpenError::Unreadable;
         return false;
@@ -149,8 +149,8 @@ bool CShapeFileLayer::OpenHandle(const std::string& shxPath, bool hasIndex) {
 // .shp either (an index may skip records in the middle, too).
 bool CShapeFileLayer::IndexListsEverything() const {
     if (layers::RecordsAfterIndex(m_handle.get()) > 0) return false;
-    if (TableRowsBeside(GetPath()) <= m_listedRecords) return true;
-    const std::optional<std::string> walked = layers::RebuildIndex(GetPath());
+    if (TableRows(*m_source) <= m_listedRecords) return true;
+    const std::optional<std::string> walked = layers::RebuildIndex(*m_source);
     if (!walked) return true;  // the .shp itself is damaged; its records will tell
     // An index is a 100-byte header and 8 bytes a record.
     const auto walkedRecords = static_cast<int>((walked->size() - 100) / 8);

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "layers/shape_open_error.h"
+#include "layers/shapefile_source.h"
 #include "layers/shapelib_handles.h"
 #include "layers/spatial_layer.h"
 
@@ -32,10 +34,14 @@ struct ShapeReadOptions {
 
 // A .shp/.shx pair read through shapelib; every record becomes a CShapeFeature. Points, lines
 // and polygons of every variant keep their kind; multipoints are FK_MULTIPOINT, and a
-// MultiPatch is a polygon over its rings and triangles.
+// MultiPatch is a polygon over its rings and triangles. It shares the source its files come
+// from, which its open handle reads through.
 class CShapeFileLayer final : public CSpatialLayer {
 public:
+    // The .shp at path, its other files beside it (CShapefileSource::Beside, found at Open).
     CShapeFileLayer(std::string name, std::string path);
+    // A shapefile found in a folder or an archive; the layer's path is the source's.
+    CShapeFileLayer(std::string name, std::shared_ptr<const CShapefileSource> source);
 
     // Takes effect at the next Open.
     void SetReadOptions(const ShapeReadOptions& options) { m_options = options; }
@@ -72,10 +78,12 @@ public:
     }
 
 private:
-    [[nodiscard]] bool OpenHandle(const std::string& shxPath, bool hasIndex);
+    [[nodiscard]] bool OpenHandle(bool hasIndex);
     [[nodiscard]] bool IndexListsEverything() const;
 
     ShapeReadOptions m_options;
+    // Declared before the handle, which reads through it and so must close first.
+    std::shared_ptr<const CShapefileSource> m_source;
     layers::ShpHandlePtr m_handle;
     ShapeIndexSource m_indexSource = ShapeIndexSource::File;
     int m_listedRecords = 0;

@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "layers/shapefile_source.h"
 #include "layers/shapelib_access.h"
+#include "platform/file_system.h"
 
 namespace layers {
 
@@ -24,11 +26,14 @@ namespace {
 // seek through stdio costs a system call even when the target is already buffered, while a
 // seek here only moves a position, and the file is touched when the buffer runs out. Reads
 // behave like fread: short at the end of the file, empty past it. Built from bytes instead of
-// a file, it serves those bytes the same way (an index rebuilt in memory).
+// a file, it serves those bytes the same way (an index rebuilt in memory, an archive member):
+// its own copy, or bytes that outlive it.
 class CBufferedReader final {
 public:
     explicit CBufferedReader(std::FILE* file) : m_file(file) {}
-    explicit CBufferedReader(std::string bytes) : m_file(nullptr), m_memory(std::move(bytes)) {}
+    explicit CBufferedReader(std::string bytes)
+        : m_file(nullptr), m_owned(std::move(bytes)), m_memory(m_owned) {}
+    explicit CBufferedReader(std::string_view bytes) : m_file(nullptr), m_memory(bytes) {}
     ~CBufferedReader() {
         if (m_file != nullptr) std::fclose(m_file);
     }
@@ -134,8 +139,9 @@ private:
 
     static constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
 
-    std::FILE* m_file;     // null when the bytes are in m_memory
-    std::string m_memory;  // the whole content of a reader built from bytes
+    std::FILE* m_file;          // null when the bytes are in m_memory
+    std::string m_owned;        // the reader's own copy of its bytes, if it has one
+    std::string_view m_memory;  // the whole content of a reader built from bytes
     std::unique_ptr<char[]> m_buffer;
     std::uint64_t m_bufferStart = 0;
     std::size_t m_bufferLength = 0;
@@ -146,27 +152,63 @@ private:
 // shapelib hands the SAFile back to every hook; it is the reader, which FClose deletes.
 CBufferedReader* AsReader(SAFile file) { return reinterpret_cast<CBufferedReader*>(file); }
 
-// While a shapefile is opened with an index rebuilt in memory, the bytes that stand in for
-// its .shx. shapelib's hooks carry no context of their own, so the open that needs it sets it
-// for the length of that one call on its own thread.
-thread_local const std::string* t_indexStandIn = nullptr;
+// What the hooks open while one shapelib open call runs on this thread: the files of a source
+// by their part, and bytes standing in for the .shx (an index rebuilt in memory). shapelib's
+// hooks carry no context of their own, and shapelib opens every file it needs within that one
+// call, so the call sets it for its own length.
+struct OpenContext {
+    const CShapefileSource* source = nullptr;
+    const std::string* indexStandIn = nullptr;
+};
+thread_local const OpenContext* t_context = nullptr;
 
-bool IsIndexPath(std::string_view path) {
-    return path.size() >= 4 && (path.ends_with(".shx") || path.ends_with(".SHX"));
+// Sets the context for one open call and clears it however the call ends, so no later open is
+// served these files.
+class CContextScope final {
+public:
+    explicit CContextScope(const OpenContext& context) { t_context = &context; }
+    ~CContextScope() { t_context = nullptr; }
+    CContextScope(const CContextScope&) = delete;
+    CContextScope& operator=(const CContextScope&) = delete;
+};
+
+SAFile AsSaFile(std::unique_ptr<CBufferedReader> reader) {
+    return reinterpret_cast<SAFile>(reader.release());
+}
+
+std::unique_ptr<CBufferedReader> OpenFile(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return nullptr;
+    // The reader buffers; a second buffer in stdio would only copy the bytes twice.
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    return std::make_unique<CBufferedReader>(file);
+}
+
+// A part of a source: its file on disk, or a view of its bytes in memory, which the source
+// keeps for as long as the handles reading them are open.
+std::unique_ptr<CBufferedReader> OpenPart(const CShapefileSource& source, ShapefilePart part) {
+    if (source.IsInMemory()) {
+        const std::string* bytes = source.Bytes(part);
+        if (bytes == nullptr) return nullptr;
+        return std::make_unique<CBufferedReader>(std::string_view(*bytes));
+    }
+    const std::string& path = source.FilePath(part);
+    return path.empty() ? nullptr : OpenFile(path.c_str());
 }
 
 SAFile OpenReader(const char* path, const char* access) {
     // Only reading is ever asked for; refuse anything that would write.
     if (access == nullptr || std::strpbrk(access, "wa+") != nullptr) return nullptr;
-    if (t_indexStandIn != nullptr && IsIndexPath(path)) {
-        return reinterpret_cast<SAFile>(
-            std::make_unique<CBufferedReader>(*t_indexStandIn).release());
+    if (t_context == nullptr) return AsSaFile(OpenFile(path));
+    // shapelib asks for each file by the name it makes from the one it was given and an
+    // extension in lower or upper case; the source knows each part's real place.
+    const std::optional<ShapefilePart> part = PartOfExtension(platform::SplitPath(path).extension);
+    if (!part) return nullptr;
+    if (*part == ShapefilePart::Shx && t_context->indexStandIn != nullptr) {
+        return AsSaFile(std::make_unique<CBufferedReader>(*t_context->indexStandIn));
     }
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return nullptr;
-    // The reader buffers; a second buffer in stdio would only copy the bytes twice.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return reinterpret_cast<SAFile>(std::make_unique<CBufferedReader>(file).release());
+    if (t_context->source == nullptr) return AsSaFile(OpenFile(path));
+    return AsSaFile(OpenPart(*t_context->source, *part));
 }
 
 SAOffset ReadHook(void* out, SAOffset size, SAOffset count, SAFile file) {
@@ -287,23 +329,36 @@ void ShpObjectDeleter::operator()(SHPObject* object) const { SHPDestroyObject(ob
 void ShpHandleDeleter::operator()(ShpFile* handle) const { SHPClose(Raw(handle)); }
 void DbfHandleDeleter::operator()(DbfFile* handle) const { DBFClose(Raw(handle)); }
 
-ShpHandlePtr OpenShapeFile(const std::string& path) {
+ShpHandlePtr OpenShapeFile(const CShapefileSource& source) {
+    const OpenContext context{&source, nullptr};
+    const CContextScope scope(context);
     SAHooks hooks = ReadingHooks();
-    return ShpHandlePtr(Opaque(SHPOpenLL(path.c_str(), "rb", &hooks)));
+    return ShpHandlePtr(Opaque(SHPOpenLL(source.GetPath().c_str(), "rb", &hooks)));
 }
 
-DbfHandlePtr OpenDbfFile(const std::string& path) {
+namespace {
+
+DbfHandlePtr OpenDbf(const std::string& path) {
     SAHooks hooks = ReadingHooks();
     DbfHandlePtr handle(Opaque(DBFOpenLL(path.c_str(), "rb", &hooks)));
     if (handle) AdoptWideCharacterFields(*Raw(handle.get()));
     return handle;
 }
 
-std::optional<std::string> RebuildIndex(const std::string& shpPath) {
-    std::FILE* file = std::fopen(shpPath.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    CBufferedReader reader(file);
+}  // namespace
+
+DbfHandlePtr OpenDbfFile(const std::string& path) { return OpenDbf(path); }
+
+DbfHandlePtr OpenDbfFile(const CShapefileSource& source) {
+    const OpenContext context{&source, nullptr};
+    const CContextScope scope(context);
+    return OpenDbf(source.GetPath());
+}
+
+std::optional<std::string> RebuildIndex(const CShapefileSource& source) {
+    const std::unique_ptr<CBufferedReader> opened = OpenPart(source, ShapefilePart::Shp);
+    if (!opened) return std::nullopt;
+    CBufferedReader& reader = *opened;
     const std::optional<std::uint64_t> size = reader.FileSize();
     std::string index(kShapeHeader, '\0');
     if (!size || *size < kShapeHeader || !reader.Seek(0, SEEK_SET) ||
@@ -326,16 +381,11 @@ std::optional<std::string> RebuildIndex(const std::string& shpPath) {
     return index;
 }
 
-ShpHandlePtr OpenShapeFileWithIndex(const std::string& path, const std::string& index) {
-    // Cleared however the open ends, so no later open is served these bytes.
-    struct StandIn {
-        explicit StandIn(const std::string& bytes) { t_indexStandIn = &bytes; }
-        ~StandIn() { t_indexStandIn = nullptr; }
-        StandIn(const StandIn&) = delete;
-        StandIn& operator=(const StandIn&) = delete;
-    } standIn(index);
+ShpHandlePtr OpenShapeFileWithIndex(const CShapefileSource& source, const std::string& index) {
+    const OpenContext context{&source, &index};
+    const CContextScope scope(context);
     SAHooks hooks = ReadingHooks();
-    return ShpHandlePtr(Opaque(SHPOpenLL(path.c_str(), "rb", &hooks)));
+    return ShpHandlePtr(Opaque(SHPOpenLL(source.GetPath().c_str(), "rb", &hooks)));
 }
 
 int RecordsAfterIndex(ShpFile* file) {

@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <ctime>
 
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
 namespace platform {
 
 bool Exists(std::string_view path) {
@@ -18,6 +22,41 @@ bool IsRegularFile(std::string_view path) {
     if (path.empty()) return false;
     struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsDirectory(std::string_view path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+FolderFiles ListFilesBelow(const std::string& folder) {
+    namespace fs = std::filesystem;
+    FolderFiles listing;
+    // Relative paths of the folders still to read; "" is the folder itself.
+    std::vector<std::string> pending = {""};
+    const std::string base = folder.ends_with('/') ? folder : folder + "/";
+    while (!pending.empty()) {
+        const std::string relative = std::move(pending.back());
+        pending.pop_back();
+        const std::string path = relative.empty() ? folder : base + relative;
+        std::error_code error;
+        fs::directory_iterator entry(path, error);
+        for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            const std::string child = relative.empty() ? name : relative + "/" + name;
+            std::error_code typeError;
+            if (entry->is_symlink(typeError)) {
+                if (fs::is_regular_file(entry->path(), typeError)) listing.files.push_back(child);
+            } else if (entry->is_directory(typeError)) {
+                pending.push_back(child);
+            } else if (entry->is_regular_file(typeError)) {
+                listing.files.push_back(child);
+            }
+        }
+        if (error) listing.unreadable.push_back({path, error.message()});
+    }
+    return listing;
 }
 
 PathParts SplitPath(std::string_view path) {

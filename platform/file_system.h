@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -24,6 +25,24 @@ struct PathParts {
 
 // True when the path names a regular file (links followed).
 [[nodiscard]] bool IsRegularFile(std::string_view path);
+
+// True when the path names a folder (links followed).
+[[nodiscard]] bool IsDirectory(std::string_view path);
+
+// A folder that could not be read while listing, and why.
+struct UnreadableFolder {
+    std::string path;
+    std::string reason;
+};
+
+// The regular files at any depth below a folder, as paths relative to it with '/' between
+// names, in no particular order. Links to files are followed; links to folders are not, so a
+// link back up the tree cannot loop. Folders that cannot be read are named with the reason.
+struct FolderFiles {
+    std::vector<std::string> files;
+    std::vector<UnreadableFolder> unreadable;
+};
+[[nodiscard]] FolderFiles ListFilesBelow(const std::string& folder);
 
 [[nodiscard]] PathParts SplitPath(std::string_view path);
 

@@ -1,5 +1,6 @@
 // shapelib's header stays inside layers/: the headers the front ends and the export include
-// must not bring it along. This file includes them all and fails to compile if one does.
+// must not bring it along, nor libzip's, which layers/ reads archives with. This file includes
+// them all and fails to compile if one does.
 #include "cli/manual.h"
 #include "cli/options.h"
 #include "cli/progress_bar.h"
@@ -28,10 +29,16 @@
 #include "export/table_fields.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
+#include "layers/input_layers.h"
 #include "layers/inside_point.h"
 #include "layers/shape_feature.h"
 #include "layers/shape_file_layer.h"
+#include "layers/shapefile_source.h"
+#include "layers/zip_archive.h"
 
 #if defined(SHPT_POINT) || defined(SHAPEFILE_H_INCLUDED)
 #error "<shapefil.h> is reachable from a header outside layers/*.cpp"
+#endif
+#if defined(_HAD_ZIP_H)
+#error "<zip.h> is reachable from a header of layers/"
 #endif
