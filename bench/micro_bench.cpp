@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "export/kml_text.h"
-#include "export/kml_writer.h"
+#include "export/kml/kml_text.h"
+#include "export/kml/kml_writer.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
 #include "layers/shape_feature.h"

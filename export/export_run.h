@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "export/kml_balloon.h"
-#include "export/kml_geometry.h"
-#include "export/kml_styles.h"
-#include "export/kml_time.h"
+#include "export/kml/balloon_writer.h"
+#include "export/geometry/record_geometry.h"
+#include "export/plan/style_plan.h"
+#include "export/kml/kml_time.h"
 #include "layers/shape_open_error.h"
 #include "platform/notice.h"
 

@@ -1,4 +1,4 @@
-#include "export/color_palettes.h"
+#include "export/plan/color_palettes.h"
 
 #include <strings.h>
 

@@ -1,7 +1,7 @@
-#include "export/kml_balloon.h"
+#include "export/kml/balloon_writer.h"
 
-#include "export/kml_text.h"
-#include "export/kml_writer.h"
+#include "export/kml/kml_text.h"
+#include "export/kml/kml_writer.h"
 #include "layers/cached_record_table.h"
 #include "platform/text_converter.h"
 

@@ -1,14 +1,14 @@
-#include "export/placemark_writer.h"
+#include "export/kml/placemark_writer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "export/inside_points.h"
-#include "export/kml_balloon.h"
-#include "export/kml_styles.h"
-#include "export/kml_text.h"
-#include "export/reprojector.h"
+#include "export/geometry/inside_points.h"
+#include "export/kml/balloon_writer.h"
+#include "export/plan/style_plan.h"
+#include "export/kml/kml_text.h"
+#include "export/source/reprojector.h"
 #include "export/source/attribute_values.h"
 #include "layers/cached_record_table.h"
 #include "layers/geometry_util.h"

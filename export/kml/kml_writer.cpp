@@ -1,9 +1,9 @@
-#include "export/kml_writer.h"
+#include "export/kml/kml_writer.h"
 
 #include <algorithm>
 
-#include "export/kml_geometry.h"
-#include "export/kml_text.h"
+#include "export/geometry/record_geometry.h"
+#include "export/kml/kml_text.h"
 
 namespace exporter {
 

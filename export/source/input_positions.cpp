@@ -1,9 +1,9 @@
-#include "export/regions/input_positions.h"
+#include "export/source/input_positions.h"
 
 #include <atomic>
 
-#include "export/placemark_writer.h"
-#include "export/reprojector.h"
+#include "export/kml/placemark_writer.h"
+#include "export/source/reprojector.h"
 #include "layers/shape_file_layer.h"
 
 namespace exporter {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "export/export_run.h"
-#include "export/kml_geometry.h"
-#include "export/kml_time.h"
-#include "export/kml_writer.h"
+#include "export/geometry/record_geometry.h"
+#include "export/kml/kml_time.h"
+#include "export/kml/kml_writer.h"
 #include "layers/attr_record.h"
 #include "layers/feature.h"
 #include "layers/places.h"

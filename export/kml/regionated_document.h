@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "export/export_run.h"
-#include "export/kml_writer.h"
-#include "export/kmz_archive.h"
-#include "export/placemark_writer.h"
+#include "export/kml/kml_writer.h"
+#include "export/package/kmz_archive.h"
+#include "export/kml/placemark_writer.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
 

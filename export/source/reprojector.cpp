@@ -1,4 +1,4 @@
-#include "export/reprojector.h"
+#include "export/source/reprojector.h"
 
 #include <cctype>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "export/regions/tile_markup.h"
+#include "export/kml/tile_markup.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "export/kml_time.h"
+#include "export/kml/kml_time.h"
 
 #include <cctype>
 

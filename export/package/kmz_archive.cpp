@@ -1,4 +1,4 @@
-#include "export/kmz_archive.h"
+#include "export/package/kmz_archive.h"
 
 #include <strings.h>
 

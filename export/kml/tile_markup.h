@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/regions/regionator.h"
+#include "export/plan/regionator.h"
 
 namespace exporter {
 

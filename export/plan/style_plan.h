@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export/kml_geometry.h"
+#include "export/geometry/record_geometry.h"
 
 class CAttrRecord;
 class CFeatureList;

@@ -1,4 +1,4 @@
-#include "export/regions/regionator.h"
+#include "export/plan/regionator.h"
 
 #include <algorithm>
 #include <array>

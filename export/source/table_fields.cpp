@@ -1,4 +1,4 @@
-#include "export/table_fields.h"
+#include "export/source/table_fields.h"
 
 #include <atomic>
 

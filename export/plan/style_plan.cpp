@@ -1,4 +1,4 @@
-#include "export/kml_styles.h"
+#include "export/plan/style_plan.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <map>
 #include <unordered_map>
 
-#include "export/color_palettes.h"
-#include "export/kml_text.h"
+#include "export/plan/color_palettes.h"
+#include "export/kml/kml_text.h"
 #include "export/source/attribute_values.h"
 #include "layers/cached_record_table.h"
 #include "layers/feature_list.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "export/kml_styles.h"
+#include "export/plan/style_plan.h"
 
 namespace exporter {
 

@@ -1,4 +1,4 @@
-#include "export/kml_images.h"
+#include "export/package/images.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "export/inside_points.h"
+#include "export/geometry/inside_points.h"
 
 #include <algorithm>
 #include <cmath>

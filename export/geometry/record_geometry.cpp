@@ -1,11 +1,11 @@
-#include "export/kml_geometry.h"
+#include "export/geometry/record_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "export/kml_text.h"
-#include "export/reprojector.h"
+#include "export/kml/kml_text.h"
+#include "export/source/reprojector.h"
 #include "layers/feature.h"
 #include "layers/polygon_assembly.h"
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/code_page_choice.h"
+#include "export/source/code_page_choice.h"
 
 namespace exporter {
 

@@ -1,12 +1,12 @@
-#include "export/regions/regionated_document.h"
+#include "export/kml/regionated_document.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
 
-#include "export/regions/regionator.h"
-#include "export/regions/tile_markup.h"
+#include "export/plan/regionator.h"
+#include "export/kml/tile_markup.h"
 #include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
 
