@@ -31,6 +31,7 @@
 #include "app/progress_dialog.h"
 #include "app/resource_ids.h"
 #include "app/zorvane_app.h"
+#include "export/export_run.h"
 #include "export/source/table_fields.h"
 
 namespace {

@@ -17,6 +17,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "export/export_run.h"
+#include "export/kml/balloon_writer.h"
 #include "export/package/kmz_archive.h"
 #include "export/source/input_positions.h"
 #include "export/source/reprojector.h"

@@ -5,27 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "export/run_request.h"
 #include "layers/types.h"
 
 class CFeature;
+class CFeatureList;
 
 namespace exporter {
 
 class CReprojector;
-
-// What a placemark holds: the record's label point (the plain document), its own geometry, or
-// both together so that the name shows at the pin.
-enum class GeometryMode { Pins, Shapes, Both };
-
-// How heights are read: on the ground (two-dimensional coordinates), or written with each
-// vertex above sea level or above the ground.
-enum class AltitudeMode { Clamp, Absolute, Relative };
-
-struct GeometryStyle {
-    AltitudeMode altitude = AltitudeMode::Clamp;
-    bool extrude = false;
-    int precision = 6;  // decimals of every coordinate
-};
 
 // A vertex in the document's coordinates, with its height.
 struct Vertex {
@@ -50,19 +38,6 @@ struct RecordGeometry {
     [[nodiscard]] bool Empty() const { return points.empty() && lines.empty() && polygons.empty(); }
 };
 
-// What building and writing geometry did, for the run's report.
-struct GeometryCounts {
-    int polygonsAssembled = 0;
-    int holesAssigned = 0;
-    int orphanHoles = 0;
-    // Rings stored against the winding of the role they were given: every ring of a file
-    // read the other way round, and orphan holes made outer rings.
-    int rewoundRings = 0;
-    int meridianSplits = 0;  // segments cut at the 180th meridian
-    int emptyParts = 0;      // parts left out: no vertex, too few, or (rings) no area
-    std::int64_t verticesWritten = 0;
-};
-
 // The file-wide facts that geometry building needs.
 struct GeometryContext {
     bool multiPatch = false;
@@ -74,6 +49,11 @@ struct GeometryContext {
     bool fixedHeight = false;  // every vertex at height, from a field
     double height = 0.0;
 };
+
+// The file-wide facts geometry building needs, from one pass over the features: the winding
+// rule of a polygon file, and whether its positions are longitude/latitude.
+[[nodiscard]] GeometryContext GeometryContextFor(const CFeatureList& features,
+                                                 const ExportRequest& request, int shapeType);
 
 // Adds the record to the counts by the way its largest ring runs. That ring is always an outer
 // ring, so a polygon file where it runs counter-clockwise in every record follows the opposite
@@ -94,13 +74,5 @@ void CountWindings(const CFeature& feature, int& clockwise, int& counterClockwis
 // that goes round a pole (its longitudes do not come back) is left as it is.
 [[nodiscard]] std::vector<PolygonPaths> SplitPolygonAtMeridian(const PolygonPaths& polygon,
                                                                GeometryCounts& counts);
-
-// Appends the geometry element of a placemark: the record's geometry, and in Both mode a Point
-// at label as well (in one MultiGeometry); label may be null.
-void AppendGeometry(std::string& out, const RecordGeometry& geometry, const Point* label,
-                    const GeometryStyle& style, GeometryCounts& counts);
-
-// A Point element at a position, in the style's precision (pins: no altitude).
-void AppendPoint(std::string& out, const Vertex& vertex, const GeometryStyle& style);
 
 }  // namespace exporter

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "export/run_request.h"
+
 class CAttrRecord;
 class CCachedRecordTable;
 
@@ -15,18 +17,6 @@ class CTextConverter;
 namespace exporter {
 
 class CKmlWriter;
-
-// A placemark's balloon text: HTML as the user wrote it, with field values put in, or a table
-// of every field.
-struct BalloonTemplate {
-    struct Piece {
-        std::string text;  // UTF-8 HTML, as given; used when field is none
-        std::string name;  // the placeholder's field as written, until resolved
-        int field = -1;    // the field's position once resolved
-    };
-    std::vector<Piece> pieces;
-    bool table = false;
-};
 
 // Splits a template into text and {FIELD} placeholders ("{{" and "}}" stand for braces);
 // "table" gives the table of every field. Placeholders keep their names for the caller to

@@ -13,17 +13,3 @@ namespace exporter {
 [[nodiscard]] std::optional<std::string> ParseKmlTime(std::string_view text);
 
 }  // namespace exporter
-
-namespace exporter {
-
-// Where placemarks take their time from: a moment (when), or a span from begin to end (either
-// may be left open).
-struct TimeFields {
-    std::optional<int> when;
-    std::optional<int> begin;
-    std::optional<int> end;
-
-    [[nodiscard]] bool Any() const { return when || begin || end; }
-};
-
-}  // namespace exporter

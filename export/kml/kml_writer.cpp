@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "export/geometry/record_geometry.h"
+#include "export/kml/geometry_markup.h"
 #include "export/kml/kml_text.h"
 
 namespace exporter {

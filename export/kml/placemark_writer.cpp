@@ -6,10 +6,12 @@
 
 #include "export/geometry/inside_points.h"
 #include "export/kml/balloon_writer.h"
-#include "export/plan/style_plan.h"
+#include "export/kml/geometry_markup.h"
 #include "export/kml/kml_text.h"
-#include "export/source/reprojector.h"
+#include "export/kml/style_markup.h"
+#include "export/plan/style_plan.h"
 #include "export/source/attribute_values.h"
+#include "export/source/reprojector.h"
 #include "layers/cached_record_table.h"
 #include "layers/geometry_util.h"
 #include "layers/places.h"
@@ -101,9 +103,7 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
     }
 }
 
-bool IsLongitudeLatitude(const Point& p) {
-    return layers::IsPlace(p, layers::PlaceFrame::Wgs84);
-}
+bool IsLongitudeLatitude(const Point& p) { return layers::IsPlace(p, layers::PlaceFrame::Wgs84); }
 
 bool ClampToLongitudeLatitude(double& x, double& y) {
     if (!IsLongitudeLatitude({x, y})) return false;

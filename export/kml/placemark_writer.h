@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "export/export_run.h"
 #include "export/geometry/record_geometry.h"
 #include "export/kml/kml_time.h"
 #include "export/kml/kml_writer.h"
+#include "export/run_request.h"
 #include "layers/attr_record.h"
 #include "layers/feature.h"
 #include "layers/places.h"

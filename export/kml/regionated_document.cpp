@@ -5,8 +5,8 @@
 #include <limits>
 #include <string>
 
-#include "export/plan/regionator.h"
 #include "export/kml/tile_markup.h"
+#include "export/plan/regionator.h"
 #include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
 

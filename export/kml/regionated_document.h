@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "export/export_run.h"
 #include "export/kml/kml_writer.h"
-#include "export/package/kmz_archive.h"
 #include "export/kml/placemark_writer.h"
+#include "export/package/kmz_archive.h"
+#include "export/run_request.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
 

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "export/plan/color_palettes.h"
-#include "export/kml/kml_text.h"
 #include "export/source/attribute_values.h"
 #include "layers/cached_record_table.h"
 #include "layers/feature_list.h"
@@ -16,13 +15,6 @@
 namespace exporter {
 
 namespace {
-
-// The shortest text that reads back as the same number.
-std::string ShortNumber(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
-}
 
 const Palette& ChosenPalette(const StyleRequest& request, bool numeric) {
     if (const Palette* named = FindPalette(request.palette)) return *named;
@@ -173,44 +165,12 @@ void PlanNumbers(StylePlan& plan, const StyleRequest& request, const CFeatureLis
     }
 }
 
-void AppendNumberElement(std::string& out, std::string_view name, double value) {
-    out.append("<").append(name).append(">");
-    out.append(ShortNumber(value));
-    out.append("</").append(name).append(">");
-}
-
 }  // namespace
 
-bool StyleRequest::Any() const {
-    return colorField || color || icon != IconShape::Default || iconScale || labelScale ||
-           lineWidth || fillOpacity || noFill;
-}
-
-std::string StyleId(int classIndex) { return std::string("s").append(std::to_string(classIndex)); }
-
-std::string KmlColor(std::uint32_t rgb, double opacity) {
-    constexpr std::string_view kHex = "0123456789abcdef";
-    const auto alpha = static_cast<std::uint32_t>(std::lround(std::clamp(opacity, 0.0, 1.0) * 255));
-    const std::uint32_t abgr =
-        alpha << 24 | (rgb & 0xff) << 16 | (rgb & 0xff00) | ((rgb >> 16) & 0xff);
-    std::string text(8, '0');
-    for (int i = 0; i < 8; ++i)
-        text[static_cast<std::size_t>(i)] = kHex[(abgr >> (28 - 4 * i)) & 0xf];
-    return text;
-}
-
-CRowIndex::CRowIndex(const CFeatureList& features, CCachedRecordTable* table) {
-    if (table == nullptr) return;
-    table->Reserve(static_cast<std::size_t>(features.GetCount()));
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
-        const std::int32_t number = feature->GetNumber();
-        if (number < 0) continue;
-        const auto at = static_cast<std::size_t>(number);
-        if (at >= m_rows.size()) m_rows.resize(at + 1, nullptr);
-        m_rows[at] = table->Get(number);
-    }
+std::string ShortNumber(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
 StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
@@ -234,64 +194,6 @@ StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
     // A file without records still gets a style to refer to.
     if (plan.classes.empty()) plan.classes.push_back({"no value", kRestColor, 0});
     return plan;
-}
-
-DrawnKinds KindsDrawn(int featureKind, GeometryMode mode) {
-    DrawnKinds kinds;
-    kinds.points = mode != GeometryMode::Shapes || featureKind == FK_POINT;
-    kinds.lines = mode != GeometryMode::Pins && featureKind == FK_LINE;
-    kinds.polygons = mode != GeometryMode::Pins && featureKind == FK_POLYGON;
-    return kinds;
-}
-
-void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequest& request,
-                        DrawnKinds kinds, const std::string& iconHref) {
-    for (std::size_t i = 0; i < plan.classes.size(); ++i) {
-        const std::optional<std::uint32_t> color = plan.classes[i].color;
-        out.append("<Style id=\"").append(StyleId(static_cast<int>(i))).append("\">\r\n");
-        if (kinds.points && (color || request.icon != IconShape::Default || request.iconScale)) {
-            out.append("<IconStyle>");
-            if (color) out.append("<color>").append(KmlColor(*color)).append("</color>");
-            if (request.iconScale) AppendNumberElement(out, "scale", *request.iconScale);
-            if (request.icon == IconShape::Url) {
-                out.append("<Icon><href>");
-                AppendXmlText(out, request.iconUrl);
-                out.append("</href></Icon>");
-            } else if (request.icon != IconShape::Default) {
-                out.append("<Icon><href>");
-                AppendXmlText(out, iconHref);
-                out.append("</href></Icon>");
-                // The pin's tip marks the place; the circle's and the square's centre does.
-                out.append(request.icon == IconShape::Pin
-                               ? "<hotSpot x=\"0.5\" y=\"0\" xunits=\"fraction\" "
-                                 "yunits=\"fraction\"/>"
-                               : "<hotSpot x=\"0.5\" y=\"0.5\" xunits=\"fraction\" "
-                                 "yunits=\"fraction\"/>");
-            }
-            out.append("</IconStyle>\r\n");
-        }
-        if (request.labelScale) {
-            out.append("<LabelStyle>");
-            AppendNumberElement(out, "scale", *request.labelScale);
-            out.append("</LabelStyle>\r\n");
-        }
-        if ((kinds.lines || kinds.polygons) && (color || request.lineWidth)) {
-            out.append("<LineStyle>");
-            if (color) out.append("<color>").append(KmlColor(*color)).append("</color>");
-            if (request.lineWidth) AppendNumberElement(out, "width", *request.lineWidth);
-            out.append("</LineStyle>\r\n");
-        }
-        if (kinds.polygons && (color || request.fillOpacity || request.noFill)) {
-            out.append("<PolyStyle>");
-            // Half opaque unless asked, so the map shows through the fill.
-            out.append("<color>")
-                .append(KmlColor(color.value_or(0xffffff), request.fillOpacity.value_or(0.5)))
-                .append("</color>");
-            if (request.noFill) out.append("<fill>0</fill>");
-            out.append("</PolyStyle>\r\n");
-        }
-        out.append("</Style>\r\n");
-    }
 }
 
 }  // namespace exporter

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "export/geometry/record_geometry.h"
+#include "export/plan/row_index.h"
+#include "export/run_request.h"
 
-class CAttrRecord;
 class CFeatureList;
 class CCachedRecordTable;
 
@@ -16,27 +16,6 @@ class CTextConverter;
 }
 
 namespace exporter {
-
-// The icon of point placemarks: the client's own, one the program draws, or one at a URL.
-enum class IconShape { Default, Circle, Pin, Square, Url };
-
-// How placemarks look. The defaults ask for nothing, and the document then has no style.
-struct StyleRequest {
-    std::optional<int> colorField;       // one class per category or numeric class of this field
-    int classes = 5;                     // quantile classes of a numeric field
-    std::vector<double> breaks;          // class limits of a numeric field instead, ascending
-    std::string palette;                 // empty: Set3 for categories, YlOrRd for numbers
-    std::optional<std::uint32_t> color;  // 0xRRGGBB for every placemark, without colorField
-    IconShape icon = IconShape::Default;
-    std::string iconUrl;  // IconShape::Url
-    std::optional<double> iconScale;
-    std::optional<double> labelScale;
-    std::optional<double> lineWidth;
-    std::optional<double> fillOpacity;  // 0..1
-    bool noFill = false;
-
-    [[nodiscard]] bool Any() const;
-};
 
 // Categories beyond this many (the most frequent first) share the class "other".
 inline constexpr int kMaxCategories = 12;
@@ -65,48 +44,14 @@ struct StylePlan {
     }
 };
 
-// "s0", "s1", ...: the id of a class's Style.
-[[nodiscard]] std::string StyleId(int classIndex);
-
-// Every record's row by record number, fetched once from the table for the passes that need
-// them all (classes, folders, the writing itself); none for a record without a row. The table
-// keeps every row it has read for the run, so the pointers stay valid as long as it lives.
-class CRowIndex final {
-public:
-    CRowIndex() = default;
-    CRowIndex(const CFeatureList& features, CCachedRecordTable* table);
-
-    [[nodiscard]] const CAttrRecord* Get(std::int32_t number) const {
-        if (number < 0 || static_cast<std::size_t>(number) >= m_rows.size()) return nullptr;
-        return m_rows[static_cast<std::size_t>(number)];
-    }
-
-private:
-    std::vector<const CAttrRecord*> m_rows;
-};
-
 // Sorts the records into classes by request.colorField, or puts them all in one class when
 // another style option is given; an empty plan when none is. Values come from rows, the
 // field's name and kind from table.
+// The shortest text that reads back as the same number, for labels and style values.
+[[nodiscard]] std::string ShortNumber(double value);
+
 [[nodiscard]] StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
                                    const CRowIndex& rows, const CCachedRecordTable* table,
                                    platform::CTextConverter& converter);
-
-// What the placemarks of a document draw, deciding which parts a Style needs.
-struct DrawnKinds {
-    bool points = false;
-    bool lines = false;
-    bool polygons = false;
-};
-[[nodiscard]] DrawnKinds KindsDrawn(int featureKind, GeometryMode mode);
-
-// Appends the shared Style elements of the plan, one per class, each with the parts the drawn
-// kinds use. iconHref is where the built-in icon lies relative to the document (unused for the
-// client's own icon or a URL).
-void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequest& request,
-                        DrawnKinds kinds, const std::string& iconHref);
-
-// "aabbggrr", the byte order of KML colours, for an RGB colour and an opacity of 0..1.
-[[nodiscard]] std::string KmlColor(std::uint32_t rgb, double opacity = 1.0);
 
 }  // namespace exporter
