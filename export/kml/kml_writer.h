@@ -15,7 +15,7 @@ namespace exporter {
 
 // Writes the KML document through an output file, in large chunks. Attribute text is converted
 // from its code page to UTF-8 and escaped; the document's own markup is ASCII and written as
-// it is. A failed write sticks: later calls do nothing and Finish reports it.
+// it is. A failed write sticks: later calls do nothing and Flush reports it.
 class CKmlWriter final {
 public:
     CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter);
