@@ -7,28 +7,19 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include "platform/free_with.h"
+
 namespace exporter {
 
 namespace {
 
-struct SurfaceDeleter {
-    void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
-};
-struct ContextDeleter {
-    void operator()(cairo_t* context) const { cairo_destroy(context); }
-};
-struct ObjectDeleter {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct FontDeleter {
-    void operator()(PangoFontDescription* font) const { pango_font_description_free(font); }
-};
-using SurfacePtr = std::unique_ptr<cairo_surface_t, SurfaceDeleter>;
-using ContextPtr = std::unique_ptr<cairo_t, ContextDeleter>;
-using LayoutPtr = std::unique_ptr<PangoLayout, ObjectDeleter>;
-using FontMapPtr = std::unique_ptr<PangoFontMap, ObjectDeleter>;
-using PangoContextPtr = std::unique_ptr<PangoContext, ObjectDeleter>;
-using FontPtr = std::unique_ptr<PangoFontDescription, FontDeleter>;
+using platform::FreeWith;
+using SurfacePtr = std::unique_ptr<cairo_surface_t, FreeWith<cairo_surface_destroy>>;
+using ContextPtr = std::unique_ptr<cairo_t, FreeWith<cairo_destroy>>;
+using LayoutPtr = std::unique_ptr<PangoLayout, FreeWith<g_object_unref>>;
+using FontMapPtr = std::unique_ptr<PangoFontMap, FreeWith<g_object_unref>>;
+using PangoContextPtr = std::unique_ptr<PangoContext, FreeWith<g_object_unref>>;
+using FontPtr = std::unique_ptr<PangoFontDescription, FreeWith<pango_font_description_free>>;
 
 cairo_status_t AppendPng(void* closure, const unsigned char* data, unsigned int length) {
     static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);

@@ -13,6 +13,7 @@
 #include <zip.h>
 
 #include "platform/file_system.h"
+#include "platform/free_with.h"
 
 namespace exporter {
 
@@ -28,10 +29,8 @@ int ErrnoOf(const zip_error_t* error) {
     return EIO;
 }
 
-struct SourceDeleter {
-    void operator()(zip_source_t* source) const { zip_source_free(source); }
-};
-using SourcePtr = std::unique_ptr<zip_source_t, SourceDeleter>;
+using SourcePtr = std::unique_ptr<zip_source_t, platform::FreeWith<zip_source_free>>;
+using ArchivePtr = std::unique_ptr<zip_t, platform::FreeWith<zip_discard>>;
 
 // One entry as libzip reads it: a length of -1 reads the file to its end.
 struct Piece {
@@ -59,7 +58,9 @@ bool BuildArchive(const std::string& path, std::span<const Piece> pieces, std::i
     const auto localTime = static_cast<std::time_t>(platform::UtcReadingAsLocal(entryTime));
     zip_error_t zipError;
     zip_error_init(&zipError);
-    zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &zipError);
+    // Discarded on every way out but a successful close.
+    ArchivePtr owned(zip_open_from_source(buffer, ZIP_TRUNCATE, &zipError));
+    zip_t* const archive = owned.get();
     if (archive == nullptr) {
         error = ErrnoOf(&zipError);
         zip_error_fini(&zipError);
@@ -82,7 +83,6 @@ bool BuildArchive(const std::string& path, std::span<const Piece> pieces, std::i
                                      0) != 0 ||
             !FixEntry(archive, index, localTime)) {
             error = ErrnoOf(zip_get_error(archive));
-            zip_discard(archive);
             return false;
         }
     }
@@ -97,15 +97,15 @@ bool BuildArchive(const std::string& path, std::span<const Piece> pieces, std::i
         if (index < 0 || !FixEntry(archive, index, localTime)) {
             if (source != nullptr && index < 0) zip_source_free(source);
             error = ErrnoOf(zip_get_error(archive));
-            zip_discard(archive);
             return false;
         }
     }
     if (zip_close(archive) != 0) {
         error = ErrnoOf(zip_get_error(archive));
-        zip_discard(archive);
         return false;
     }
+    // A closed archive is freed already.
+    (void)owned.release();
     return true;
 }
 

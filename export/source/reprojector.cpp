@@ -8,6 +8,7 @@
 
 #include "platform/code_page.h"
 #include "platform/file_system.h"
+#include "platform/free_with.h"
 #include "platform/scratch_dir.h"
 
 namespace exporter {
@@ -17,14 +18,8 @@ namespace {
 // A .prj holds one WKT definition, a few kilobytes at most.
 constexpr std::size_t kMaxPrjBytes = 1 << 20;
 
-struct ContextDeleter {
-    void operator()(PJ_CONTEXT* context) const { proj_context_destroy(context); }
-};
-struct PjDeleter {
-    void operator()(PJ* object) const { proj_destroy(object); }
-};
-using ContextPtr = std::unique_ptr<PJ_CONTEXT, ContextDeleter>;
-using PjPtr = std::unique_ptr<PJ, PjDeleter>;
+using ContextPtr = std::unique_ptr<PJ_CONTEXT, platform::FreeWith<proj_context_destroy>>;
+using PjPtr = std::unique_ptr<PJ, platform::FreeWith<proj_destroy>>;
 
 // A context that keeps PROJ's diagnostics to itself: the library prints nothing.
 ContextPtr QuietContext() {
