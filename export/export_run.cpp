@@ -206,7 +206,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         context = GeometryContextFor(features, request, report.shapeType);
     context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
-    CPlacemarkWriter placemarks(request, context, table, head, counts);
+    const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
+                                   request.heightField, request.reprojector};
+    CPlacemarkWriter placemarks(placing, context, table, head, counts);
     // Inside points are the costly part of such a run, so they are found ahead on every core.
     // Their helpers read the features, so they end before the layers go.
     std::optional<CInsidePoints> insidePoints;

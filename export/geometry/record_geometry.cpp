@@ -321,16 +321,12 @@ std::vector<PolygonPaths> SplitPolygonAtMeridian(const PolygonPaths& polygon,
         if (TwiceArea(hole) > 0.0) Reverse(hole);
         holes.push_back(std::move(hole));
     }
-    double xmin = outer.front().x;
-    double xmax = outer.front().x;
-    for (const Vertex& v : outer) {
-        xmin = std::min(xmin, v.x);
-        xmax = std::max(xmax, v.x);
-    }
+    Bounds extent = kEmptyBounds;
+    for (const Vertex& v : outer) ExtendBounds(extent, v.x, v.y);
     double edge = 0.0;
-    if (xmax > 180.0) {
+    if (extent.xmax > 180.0) {
         edge = 180.0;
-    } else if (xmin < -180.0) {
+    } else if (extent.xmin < -180.0) {
         edge = -180.0;
     } else {
         return {polygon};

@@ -115,15 +115,15 @@ bool ClampToLongitudeLatitude(double& x, double& y) {
     return moved;
 }
 
-CPlacemarkWriter::CPlacemarkWriter(const ExportRequest& request, const GeometryContext& context,
+CPlacemarkWriter::CPlacemarkWriter(const PlacemarkOptions& options, const GeometryContext& context,
                                    CCachedRecordTable* table, const CPlacemarkHead& head,
                                    PlacemarkCounts& counts)
-    : m_request(request),
+    : m_options(options),
       m_context(context),
       m_table(table),
       m_head(&head),
       m_counts(&counts),
-      m_pins(request.geometry == GeometryMode::Pins) {}
+      m_pins(options.geometry == GeometryMode::Pins) {}
 
 bool CPlacemarkWriter::Prepare(const CFeature& feature, ExportReport& report) {
     // Every record is fetched, named or not, so the table ends the run holding them all.
@@ -135,7 +135,7 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
                                ExportReport& report) {
     m_number = feature.GetNumber();
     m_record = record;
-    const bool reproject = m_request.reprojector != nullptr;
+    const bool reproject = m_options.reprojector != nullptr;
     // A record with a coordinate that cannot be a place has no placemark at all: its pin and
     // its shape would be hundreds of digits of nonsense, or a point in the middle of nowhere.
     const auto notAPlace = [&] {
@@ -147,15 +147,15 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
     };
     if (!layers::HoldsOnlyPlaces(feature)) return notAPlace();
     const bool wantLabel =
-        m_request.geometry != GeometryMode::Shapes && !(!m_pins && feature.GetKind() == FK_POINT);
+        m_options.geometry != GeometryMode::Shapes && !(!m_pins && feature.GetKind() == FK_POINT);
     m_hasLabel =
-        wantLabel && FindLabelPoint(feature, m_request.labelPlacement, m_insidePoints, m_point);
+        wantLabel && FindLabelPoint(feature, m_options.labelPlacement, m_insidePoints, m_point);
     if (m_pins && !m_hasLabel) {
         ++report.skippedRecords;
         return false;
     }
     // The label point is found in source coordinates, then moved as a whole.
-    if (m_hasLabel && reproject && !m_request.reprojector->Transform(m_point)) {
+    if (m_hasLabel && reproject && !m_options.reprojector->Transform(m_point)) {
         if (m_pins) {
             ++report.skippedRecords;
             ++report.notReprojected;
@@ -167,8 +167,8 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
         return notAPlace();
     }
     if (!m_pins) {
-        m_context.height = NumberIn(m_record, m_request.heightField).value_or(0.0);
-        if (!BuildGeometry(feature, m_context, m_request.reprojector, m_geometry,
+        m_context.height = NumberIn(m_record, m_options.heightField).value_or(0.0);
+        if (!BuildGeometry(feature, m_context, m_options.reprojector, m_geometry,
                            report.geometry)) {
             ++report.skippedRecords;
             ++report.notReprojected;
@@ -231,7 +231,7 @@ void CPlacemarkWriter::Write(CKmlWriter& writer, ExportReport& report) {
         writer.WritePoint(m_point);
     } else {
         m_markup.clear();
-        AppendGeometry(m_markup, m_geometry, m_hasLabel ? &m_point : nullptr, m_request.style,
+        AppendGeometry(m_markup, m_geometry, m_hasLabel ? &m_point : nullptr, m_options.style,
                        report.geometry);
         writer.WriteRaw(m_markup);
     }

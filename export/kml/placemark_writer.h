@@ -60,14 +60,24 @@ private:
     std::vector<std::string> m_styleUrls;  // one styleUrl line per class
 };
 
+// What the placemark writer reads of a run's request: where each record's placemark goes and
+// what it draws. The reprojector is non-owning; null leaves positions as they are.
+struct PlacemarkOptions {
+    GeometryMode geometry = GeometryMode::Pins;
+    GeometryStyle style = {};
+    LabelPlacement labelPlacement = LabelPlacement::Centroid;
+    std::optional<int> heightField = std::nullopt;
+    const CReprojector* reprojector = nullptr;
+};
+
 // Makes the placemark of one record: where it goes (its label point, reprojected), its
 // geometry, and its head (name, balloon, time, style, ExtendedData). Every document of a run, plain
 // or cut into tiles, writes its placemarks through this one piece, so that they come out the same
-// wherever they land. Holds the last record it prepared; uses the table, the head and the request
-// without owning them.
+// wherever they land. Holds the last record it prepared; uses the table, the head and the
+// reprojector without owning them.
 class CPlacemarkWriter final {
 public:
-    CPlacemarkWriter(const ExportRequest& request, const GeometryContext& context,
+    CPlacemarkWriter(const PlacemarkOptions& options, const GeometryContext& context,
                      CCachedRecordTable* table, const CPlacemarkHead& head,
                      PlacemarkCounts& counts);
     CPlacemarkWriter(const CPlacemarkWriter&) = delete;
@@ -101,7 +111,7 @@ private:
     // Clamps the prepared pin and geometry; true when any position moved.
     bool ClampPositions();
 
-    const ExportRequest& m_request;
+    PlacemarkOptions m_options;
     GeometryContext m_context;
     CCachedRecordTable* m_table;   // non-owning, may be null
     const CPlacemarkHead* m_head;  // non-owning
