@@ -31,7 +31,8 @@
 #include "app/progress_dialog.h"
 #include "app/resource_ids.h"
 #include "app/zorvane_app.h"
-#include "export/table_fields.h"
+#include "export/export_run.h"
+#include "export/source/table_fields.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "export/export_run.h"
+#include "export/run_request.h"
 
 class CProgressDlg;
 class IFileChooser;

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "export/kml_text.h"
-#include "export/kml_writer.h"
+#include "export/kml/kml_text.h"
+#include "export/kml/kml_writer.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
 #include "layers/shape_feature.h"
@@ -38,8 +38,9 @@ void BM_CoordinatesLine(benchmark::State& state) {
 }
 BENCHMARK(BM_CoordinatesLine);
 
-// WriteUtf8 through a writer whose output goes to /dev/null; the argument picks the text.
-void WriteUtf8(benchmark::State& state, const char* codePage, const std::string& text) {
+// WriteName, as a labelled run names every placemark: the value converted from the table's
+// code page and escaped, through a writer whose output goes to /dev/null.
+void WriteName(benchmark::State& state, const char* codePage, const std::string& value) {
     platform::COutputFile file;
     platform::CTextConverter converter;
     if (!file.Open("/dev/null") || !converter.Open(codePage)) {
@@ -47,21 +48,21 @@ void WriteUtf8(benchmark::State& state, const char* codePage, const std::string&
         return;
     }
     exporter::CKmlWriter writer(file, converter);
-    for (auto _ : state) writer.WriteUtf8(text);
+    for (auto _ : state) writer.WriteName(value);
     (void)writer.Flush();
     (void)file.Commit();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(text.size()));
+                            static_cast<int64_t>(value.size()));
 }
-void BM_WriteUtf8Ascii(benchmark::State& state) {
-    WriteUtf8(state, "UTF-8", "<name>Harbour & Sons 123456</name>\n");
+void BM_WriteNameAscii(benchmark::State& state) {
+    WriteName(state, "UTF-8", "Harbour & Sons 123456");
 }
-void BM_WriteUtf8Cp949(benchmark::State& state) {
-    // "<name>Haeundae Busan 123456</name>" with the two place names in CP949.
-    WriteUtf8(state, "CP949", "<name>\xC7\xD8\xBF\xEE\xB4\xEB \xBA\xCE\xBB\xEA 123456</name>\n");
+void BM_WriteNameCp949(benchmark::State& state) {
+    // "Haeundae Busan 123456" with the two place names in CP949.
+    WriteName(state, "CP949", "\xC7\xD8\xBF\xEE\xB4\xEB \xBA\xCE\xBB\xEA 123456");
 }
-BENCHMARK(BM_WriteUtf8Ascii);
-BENCHMARK(BM_WriteUtf8Cp949);
+BENCHMARK(BM_WriteNameAscii);
+BENCHMARK(BM_WriteNameCp949);
 
 void BM_LabelPointOfRing(benchmark::State& state) {
     // A clockwise ring of 20 vertices, the last repeating the first.

@@ -9,7 +9,7 @@
 #include <memory>
 #include <sstream>
 
-#include "export/color_palettes.h"
+#include "export/plan/color_palettes.h"
 
 namespace cli {
 

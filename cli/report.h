@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "export/export_run.h"
+#include "export/run_request.h"
 
 namespace cli {
 

@@ -1,32 +1,31 @@
 #include "export/export_run.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "export/code_page_choice.h"
-#include "export/inside_points.h"
-#include "export/kml_images.h"
-#include "export/kml_text.h"
-#include "export/kml_writer.h"
-#include "export/kmz_archive.h"
-#include "export/placemark_writer.h"
-#include "export/regions/regionated_document.h"
-#include "export/regions/tile_markup.h"
-#include "export/reprojector.h"
-#include "export/source/attribute_values.h"
+#include "export/geometry/inside_points.h"
+#include "export/geometry/record_geometry.h"
+#include "export/kml/balloon_writer.h"
+#include "export/kml/kml_writer.h"
+#include "export/kml/placemark_writer.h"
+#include "export/kml/plain_document.h"
+#include "export/kml/regionated_document.h"
+#include "export/kml/style_markup.h"
+#include "export/kml/tile_markup.h"
+#include "export/package/files_beside.h"
+#include "export/package/images.h"
+#include "export/package/kmz_archive.h"
+#include "export/plan/row_index.h"
+#include "export/plan/style_plan.h"
+#include "export/source/code_page_choice.h"
 #include "export/source/input_files.h"
+#include "export/source/number_fields.h"
+#include "export/source/reading_warnings.h"
 #include "layers/dbf_table_layer.h"
-#include "layers/places.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -37,285 +36,6 @@ namespace exporter {
 
 namespace {
 
-// shapelib's code for MultiPatch files, kept here so that its header stays in layers/.
-constexpr int kMultiPatchType = 31;
-
-// What the reading of the shapefile and its table did that the user should know of.
-std::vector<std::string> IndexWarnings(const CShapeFileLayer& shapes, const CDbfTableLayer* table) {
-    std::vector<std::string> warnings;
-    const int records = shapes.GetRecordCount();
-    switch (shapes.GetIndexSource()) {
-        case ShapeIndexSource::File: break;
-        case ShapeIndexSource::Missing:
-            warnings.emplace_back(
-                "no .shx beside the shapefile; records read from the .shp in order");
-            break;
-        case ShapeIndexSource::Short:
-            warnings.push_back("the .shx lists " + std::to_string(shapes.GetListedRecords()) +
-                               " records, the .shp holds " + std::to_string(records) +
-                               "; records read from the .shp in order");
-            break;
-    }
-    if (const int others = shapes.GetOtherTypeRecords(); others > 0) {
-        const RecordOfType& first = *shapes.GetFirstOtherType();
-        warnings.push_back(
-            std::to_string(others) + " records are of another shape type than the " +
-            std::string(ShapeTypeName(shapes.GetShapeType())) +
-            " the file's header names (the first: record " + std::to_string(first.number) + ", a " +
-            std::string(ShapeTypeName(first.shapeType)) + "); each was converted by its own type");
-    }
-    if (table != nullptr && table->GetRowCount() > records) {
-        warnings.push_back("the .dbf holds " + std::to_string(table->GetRowCount()) +
-                           " rows, the shapefile " + std::to_string(records) +
-                           " records; the rows without a record are not converted");
-    }
-    return warnings;
-}
-
-// The file-wide facts geometry building needs, from one pass over the features.
-GeometryContext ContextFor(const CFeatureList& features, const ExportRequest& request,
-                           int shapeType) {
-    GeometryContext context;
-    context.multiPatch = shapeType == kMultiPatchType;
-    context.useZ = request.style.altitude != AltitudeMode::Clamp;
-    int clockwise = 0;
-    int counterClockwise = 0;
-    bool inRange = true;
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
-        if (feature->GetKind() == FK_POLYGON && !context.multiPatch) {
-            CountWindings(*feature, clockwise, counterClockwise);
-        }
-        // Records with no place among their coordinates get no placemark and say nothing of
-        // the file's positions.
-        if (inRange && request.reprojector == nullptr && feature->GetVertexCount() > 0 &&
-            layers::HoldsOnlyPlaces(*feature)) {
-            Bounds b;
-            feature->GetBounds(b);
-            inRange =
-                IsLongitudeLatitude({b.xmin, b.ymin}) && IsLongitudeLatitude({b.xmax, b.ymax});
-        }
-    }
-    context.reversedWinding = clockwise == 0 && counterClockwise > 0;
-    context.geographic = request.reprojector != nullptr || inRange;
-    return context;
-}
-
-// The features of one Folder, in record order.
-struct FolderGroup {
-    std::string name;  // UTF-8, escaped
-    std::vector<const CFeature*> features;
-};
-
-// The features grouped by the field's value: numbers in numeric order for a numeric field,
-// text in code-point order, blanks and records without a row last.
-std::vector<FolderGroup> GroupByField(const CFeatureList& features, const CRowIndex& rows,
-                                      const CCachedRecordTable* table, int field,
-                                      platform::CTextConverter& converter) {
-    const bool numeric = table != nullptr && field < table->GetFieldCount() &&
-                         (table->GetFields().Get(field).GetKind() == FIELD_INTEGER ||
-                          table->GetFields().Get(field).GetKind() == FIELD_DOUBLE);
-    // (rank, number, text): rank 0 for numbers, 1 for text, 2 for no value.
-    using Key = std::tuple<int, double, std::string>;
-    std::map<Key, std::size_t> index;
-    std::vector<FolderGroup> groups;
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
-        const CAttrRecord* record = rows.Get(feature->GetNumber());
-        Key key{2, 0.0, {}};
-        if (record != nullptr && field < record->GetValueCount() &&
-            !record->GetValue(field).empty()) {
-            std::string text = converter.ToUtf8(record->GetValue(field));
-            const std::optional<double> number =
-                numeric ? ReadNumber(record->GetValue(field)) : std::nullopt;
-            if (number) {
-                key = {0, *number, std::move(text)};
-            } else {
-                key = {1, 0.0, std::move(text)};
-            }
-        }
-        auto [at, added] = index.emplace(std::move(key), groups.size());
-        if (added) {
-            std::string name;
-            const std::string& text = std::get<2>(at->first);
-            AppendXmlText(name, text.empty() ? std::string_view("(blank)") : text);
-            groups.push_back({std::move(name), {}});
-        }
-        groups[at->second].features.push_back(feature);
-    }
-    std::vector<FolderGroup> sorted;
-    sorted.reserve(groups.size());
-    for (const auto& [key, at] : index) sorted.push_back(std::move(groups[at]));
-    return sorted;
-}
-
-// The fields this run reads numbers from, each once: a value is read alike by every option
-// that takes it, so it is counted once when it holds no number.
-std::vector<int> NumberFields(const ExportRequest& request, const CCachedRecordTable& table,
-                              bool regionate, int folderField) {
-    const auto numeric = [&table](int field) {
-        const int kind = table.GetFields().Get(field).GetKind();
-        return kind == FIELD_INTEGER || kind == FIELD_DOUBLE;
-    };
-    std::vector<int> fields;
-    const auto add = [&](std::optional<int> field, bool onlyNumeric) {
-        if (!field || *field < 0 || *field >= table.GetFieldCount()) return;
-        if (onlyNumeric && !numeric(*field)) return;
-        if (std::find(fields.begin(), fields.end(), *field) == fields.end()) {
-            fields.push_back(*field);
-        }
-    };
-    // Heights and ranks read a number from any field they are given; classes and folders only
-    // from a numeric one, and text as text.
-    if (request.geometry != GeometryMode::Pins) add(request.heightField, false);
-    if (regionate) add(request.rankField, false);
-    add(request.styling.colorField, true);
-    add(folderField >= 0 ? std::optional<int>(folderField) : std::nullopt, true);
-    return fields;
-}
-
-// rows, when given, holds every record's row already; else each is fetched from table, which
-// keeps it for the writing.
-UnreadableNumbers CountUnreadableNumbers(const CFeatureList& features, const CRowIndex* rows,
-                                         CCachedRecordTable* table,
-                                         const std::vector<int>& fields) {
-    UnreadableNumbers unreadable;
-    if (fields.empty() || table == nullptr) return unreadable;
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
-        const CAttrRecord* record =
-            rows != nullptr ? rows->Get(feature->GetNumber()) : table->Get(feature->GetNumber());
-        if (record == nullptr) continue;
-        for (const int field : fields) {
-            if (field < record->GetValueCount()) unreadable.Check(record->GetValue(field), field);
-        }
-    }
-    return unreadable;
-}
-
-// rows, when given, holds every record's row already; else each is fetched from table. With a
-// folderField (-1 for none) the placemarks go into one Folder per value.
-void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
-                   int folderField, platform::CTextConverter& converter,
-                   platform::INoticeTarget* target, ExportReport& report) {
-    // Writing reports its progress in twentieths, as loading does.
-    const int total = features.GetCount();
-    const int step = std::max(total / 20, 1);
-    int done = 0;
-    const auto postProgress = [&](int percent) {
-        if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
-    };
-    // Every feature's record is fetched: room for them all at once, rather than growing the
-    // cache's index by copies as it fills.
-    if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
-    const auto writeFeature = [&](const CFeature* feature) {
-        if (++done % step == 0 && done < total)
-            postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
-        // Every record is fetched, named or not, so the table ends the run holding them all.
-        const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
-                                    : table != nullptr ? table->Get(feature->GetNumber())
-                                                       : nullptr;
-        if (placemarks.Prepare(*feature, record, report)) placemarks.Write(writer, report);
-    };
-    writer.WriteHeader();
-    if (!preamble.empty()) writer.WriteRaw(preamble);
-    if (folderField >= 0 && rows != nullptr) {
-        for (const FolderGroup& group :
-             GroupByField(features, *rows, table, folderField, converter)) {
-            writer.WriteRaw("<Folder>\r\n<name>" + group.name + "</name>\r\n");
-            for (const CFeature* feature : group.features) writeFeature(feature);
-            writer.WriteRaw("</Folder>\r\n");
-            ++report.folders;
-        }
-    } else {
-        CFeatureList::Cursor cursor;
-        features.Begin(cursor);
-        while (const CFeature* feature = features.Next(cursor)) writeFeature(feature);
-    }
-    writer.WriteFooter();
-    postProgress(100);
-}
-
-// A path as a relative URL: every byte outside the unreserved set percent-encoded.
-std::string UrlPath(std::string_view path) {
-    constexpr std::string_view kHex = "0123456789ABCDEF";
-    std::string url;
-    for (const char c : path) {
-        const auto b = static_cast<unsigned char>(c);
-        if (std::isalnum(b) != 0 || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-            url.push_back(c);
-        } else {
-            url.push_back('%');
-            url.push_back(kHex[b >> 4]);
-            url.push_back(kHex[b & 0xf]);
-        }
-    }
-    return url;
-}
-
-// The folder beside a .kml document that holds its images: "map.kml" keeps them in
-// "map_files".
-std::string FilesFolderName(const std::string& kmlPath) {
-    std::string name = platform::FileName(kmlPath);
-    const std::size_t dot = name.rfind('.');
-    if (dot != std::string::npos && dot > 0) name.erase(dot);
-    return name + "_files";
-}
-
-std::filesystem::path FilesFolder(const std::string& kmlPath) {
-    return std::filesystem::path(kmlPath).parent_path() / FilesFolderName(kmlPath);
-}
-
-// Whether a .kml document gets the images it refers to beside it: a device or a pipe gets the
-// document alone.
-bool WritesBeside(const ExportRequest& request, bool kmz) {
-    return !kmz && request.kmlPath != "-" &&
-           (platform::IsRegularFile(request.kmlPath) || !platform::Exists(request.kmlPath));
-}
-
-// Every path the run writes: the document, and the images beside a .kml.
-std::vector<std::string> OutputPaths(const ExportRequest& request, bool kmz) {
-    std::vector<std::string> paths{request.kmlPath};
-    const std::string icon = IconFileName(request.styling.icon);
-    if (!icon.empty() && WritesBeside(request, kmz)) {
-        paths.push_back((FilesFolder(request.kmlPath) / icon).string());
-    }
-    return paths;
-}
-
-// Writes an image into the folder beside the document; false with errno in error.
-bool WriteBeside(const std::string& kmlPath, const std::string& name, const std::string& bytes,
-                 int& error) {
-    const std::filesystem::path folder = FilesFolder(kmlPath);
-    std::error_code ec;
-    std::filesystem::create_directory(folder, ec);
-    if (ec) {
-        error = ec.value();
-        return false;
-    }
-    platform::COutputFile file;
-    if (!file.Open((folder / name).string()) || !file.Write(bytes) || !file.Commit()) {
-        error = file.GetError();
-        return false;
-    }
-    return true;
-}
-
-// The legend as a ScreenOverlay in the lower left corner, at its own size in pixels.
-std::string LegendOverlay(const LegendImage& legend, std::string_view href) {
-    return "<ScreenOverlay>\r\n<name>Legend</name>\r\n<Icon><href>" + std::string(href) +
-           "</href></Icon>\r\n"
-           "<overlayXY x=\"0\" y=\"0\" xunits=\"fraction\" yunits=\"fraction\"/>\r\n"
-           "<screenXY x=\"10\" y=\"30\" xunits=\"pixels\" yunits=\"pixels\"/>\r\n"
-           "<size x=\"" +
-           std::to_string(legend.width) + "\" y=\"" + std::to_string(legend.height) +
-           "\" xunits=\"pixels\" yunits=\"pixels\"/>\r\n</ScreenOverlay>\r\n";
-}
-
 // What a document shows besides its placemarks: the shared styles, the legend, and the
 // images they refer to.
 struct Look {
@@ -324,23 +44,6 @@ struct Look {
     std::string overlay;          // the legend's ScreenOverlay
     std::vector<KmzFile> images;  // paths inside a KMZ ("files/circle.png")
 };
-
-// What the placemarks draw: a file's records share its kind, but records of other types
-// converted by their own kind draw theirs too.
-DrawnKinds KindsDrawnBy(const CFeatureList& features, GeometryMode mode) {
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    const CFeature* first = features.Next(cursor);
-    DrawnKinds kinds = KindsDrawn(first != nullptr ? first->GetKind() : FK_POINT, mode);
-    while (const CFeature* feature = features.Next(cursor)) {
-        if (feature->GetKind() == first->GetKind()) continue;
-        const DrawnKinds more = KindsDrawn(feature->GetKind(), mode);
-        kinds.points = kinds.points || more.points;
-        kinds.lines = kinds.lines || more.lines;
-        kinds.polygons = kinds.polygons || more.polygons;
-    }
-    return kinds;
-}
 
 Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
                  const CCachedRecordTable* table, platform::CTextConverter& converter,
@@ -362,7 +65,7 @@ Look PrepareLook(const ExportRequest& request, const CFeatureList& features, con
     report.styleClasses = static_cast<int>(look.plan.classes.size());
     if (report.wroteKmz && request.styling.colorField && report.hasTable) {
         if (auto legend = DrawLegend(look.plan)) {
-            look.overlay = LegendOverlay(*legend, "files/legend.png");
+            look.overlay = LegendOverlay(legend->width, legend->height, "files/legend.png");
             look.images.push_back({"files/legend.png", std::move(legend->png)});
             report.wroteLegend = true;
         }
@@ -428,7 +131,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         ChooseCodePage(request.codePage, report.hasTable ? tableLayer.get() : nullptr);
     report.codePage = choice.codePage;
     report.codePageSource = choice.source;
-    report.warnings = IndexWarnings(*shapeLayer, report.hasTable ? tableLayer.get() : nullptr);
+    report.warnings = ReadingWarnings(*shapeLayer, report.hasTable ? tableLayer.get() : nullptr);
     report.warnings.insert(report.warnings.end(), choice.warnings.begin(), choice.warnings.end());
     platform::CTextConverter converter;
     if (!converter.Open(choice.codePage)) {
@@ -500,10 +203,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     PlacemarkCounts counts;
     GeometryContext context;
     if (request.geometry != GeometryMode::Pins)
-        context = ContextFor(features, request, report.shapeType);
+        context = GeometryContextFor(features, request, report.shapeType);
     context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
-    CPlacemarkWriter placemarks(request, context, table, head, counts);
+    const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
+                                   request.heightField, request.reprojector};
+    CPlacemarkWriter placemarks(placing, context, table, head, counts);
     // Inside points are the costly part of such a run, so they are found ahead on every core.
     // Their helpers read the features, so they end before the layers go.
     std::optional<CInsidePoints> insidePoints;

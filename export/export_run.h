@@ -1,17 +1,8 @@
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
-#include "export/kml_balloon.h"
-#include "export/kml_geometry.h"
-#include "export/kml_styles.h"
-#include "export/kml_time.h"
-#include "layers/shape_open_error.h"
+#include "export/run_request.h"
 #include "platform/notice.h"
 
 namespace exporter {
@@ -22,133 +13,6 @@ inline constexpr std::string_view kMsgKmlNotAccessed = "Kml file is not accessed
 inline constexpr std::string_view kMsgKmlNotWritten = "Kml file is not written.";
 inline constexpr std::string_view kMsgKmlIsInput = "Kml file would replace an input file.";
 inline constexpr std::string_view kMsgCompleted = "Completed";
-
-class CReprojector;
-
-// Where a polygon's placemark goes.
-enum class LabelPlacement {
-    Centroid,  // the centroid, which may fall outside C shapes and island groups
-    Inside,    // a point guaranteed inside the polygon; lines and points keep their own
-};
-
-// The inputs of one run.
-struct ExportRequest {
-    std::string shapePath;
-    std::string kmlPath;
-    std::optional<int> fieldPosition;  // the selected field, none when nothing is selected
-    bool useLabel = false;
-    std::string codePage;  // the user's choice; empty to let the table and locale decide
-
-    // Opt-in extras of the command line; these defaults write the plain document.
-    LabelPlacement labelPlacement = LabelPlacement::Centroid;
-    // Threads that find inside points, the run's own included; 0 for one per usable core.
-    // The document is the same whatever the number.
-    unsigned threads = 0;
-    bool writeAttributes = false;  // every field of the record as ExtendedData
-    bool kmzByExtension = false;   // a path ending in ".kmz" (any case) gets a zip of doc.kml
-    // Without a .shx, or with one listing fewer records than the .shp or the .dbf holds, read
-    // the .shp in file order (with a warning) instead of refusing it.
-    bool walkWithoutIndex = false;
-    // Convert MultiPoint, the Z and M variants and MultiPatch too, each at its 2-D label point.
-    bool everyShapeType = false;
-    // Convert records of another shape type than the file's by their own type (with a
-    // warning), instead of refusing the file.
-    bool otherRecordTypes = false;
-    // Convert the readable records of a shapefile with unreadable ones, instead of refusing it.
-    bool skipFailures = false;
-    const CReprojector* reprojector = nullptr;  // non-owning; positions to WGS84 when set
-    GeometryMode geometry = GeometryMode::Pins;
-    // Heights and decimals of the coordinates; pins use only the precision.
-    GeometryStyle style = {};
-    // Heights from this numeric field instead of the records' Z values.
-    std::optional<int> heightField = std::nullopt;
-    // How placemarks look: shared styles by class, icons, widths, opacity. A KMZ with
-    // styling.colorField also gets a legend.
-    StyleRequest styling = {};
-    // A description per placemark, its placeholders resolved to field positions.
-    std::optional<BalloonTemplate> description = std::nullopt;
-    // A TimeStamp or TimeSpan per placemark from these fields.
-    TimeFields time = {};
-    // One Folder per value of this field, in sorted order.
-    std::optional<int> folderField = std::nullopt;
-    // A KMZ target becomes a tree of tiles that a viewer loads as they come into view: at most
-    // tileSize placemarks each, the highest ranked in the coarsest tiles. Positions must be
-    // longitude/latitude. Ranks come from this numeric field (higher first), else from the
-    // area of polygons, the length of lines, and an even spread of points.
-    bool regionate = false;
-    std::uint32_t tileSize = 1000;
-    std::optional<int> rankField = std::nullopt;
-    // The date of every entry of a KMZ, in seconds since 1970; none: the newest input file's
-    // modification time. Either way the same input and options give the same archive.
-    std::optional<std::int64_t> archiveTime = std::nullopt;
-};
-
-enum class ExportOutcome {
-    Completed,
-    ShapeNotFound,
-    ShapeNotOpened,
-    KmlNotAccessed,
-    KmlNotWritten,
-    // Reprojection was asked for and not one record's position could be moved: the .prj
-    // names a system PROJ cannot transform from. No document is written.
-    NotReprojected,
-    KmlIsInput,  // the output, or a file beside it, is one of the files the run reads
-};
-
-// What a run did, for callers that report more than the messages.
-struct ExportReport {
-    ExportOutcome outcome = ExportOutcome::Completed;
-    ShapeOpenError shapeError = ShapeOpenError::None;
-    int shapeType = 0;
-    int outputErrno = 0;
-    // KmlIsInput: the output path (the document or a file beside it) and the input it is.
-    std::string clashingOutput;
-    std::string clashingInput;
-    bool hasTable = false;
-    int placemarks = 0;
-    int skippedRecords = 0;  // no vertex, non-finite position, or unreadable
-    // The numbers of the records that could not be read: left out when skipFailures is set,
-    // else the reason the run failed.
-    std::vector<int32_t> unreadableRecords;
-    // The first of them when it was left out for its shape type (ShapeOpenError::OtherRecordType
-    // when it refused the run).
-    std::optional<RecordOfType> refusedType;
-    // Records of another shape type than the file's, converted by their own.
-    int otherTypeRecords = 0;
-    // Records skipped (and counted in skippedRecords) because a coordinate cannot be a place:
-    // not finite, beyond any extent in the file's units, or outside -180..180, -90..90 once
-    // reprojected. The first of them by number, -1 for none.
-    int notPlaces = 0;
-    std::int32_t firstNotPlace = -1;
-    int namesLeftOut = 0;  // names on, but no row or no value for the placemark
-    std::size_t replacedBytes = 0;
-    std::string codePage;
-    std::string codePageSource;
-    std::vector<std::string> warnings;
-    // Placemarks written at a position that is no WGS84 longitude/latitude (outside -180..180,
-    // -90..90): the source is most likely projected.
-    int outOfRangePoints = 0;
-    // Records skipped (and counted in skippedRecords) because the reprojector could not
-    // transform their label point.
-    int notReprojected = 0;
-    bool wroteKmz = false;
-    // Shapes and both: what building the geometry did.
-    GeometryCounts geometry;
-    int styleClasses = 0;  // shared Style elements written
-    bool wroteLegend = false;
-    int folders = 0;
-    int timesUnreadable = 0;  // time values that are no date or time (blanks not counted)
-    // Values of the fields read as numbers (heights, classes, folders, ranks) that hold none;
-    // blanks are not counted, and a value read by several options counts once.
-    int numbersUnreadable = 0;
-    // A regionated KMZ: how many tiles, in how many levels, and the most placemarks in one.
-    int tiles = 0;
-    int tileDepth = 0;
-    int largestTile = 0;
-    // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
-    // past it (no more than kLongitudeLatitudeSlack).
-    int clampedPlacemarks = 0;
-};
 
 // Converts one shapefile to a KML document of placemarks (pins, shapes or both) and says how the
 // run ended; notices of the shapefile's loading (WM_LAYER_PROGRESS), then of the writing

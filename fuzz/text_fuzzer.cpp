@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "export/kml_balloon.h"
-#include "export/kml_text.h"
-#include "export/kml_time.h"
-#include "export/kml_writer.h"
+#include "export/kml/balloon_writer.h"
+#include "export/kml/kml_text.h"
+#include "export/kml/kml_time.h"
+#include "export/kml/kml_writer.h"
 #include "fuzz/fuzz_support.h"
 #include "layers/attr_record.h"
 #include "platform/code_page_detector.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/free_with.h"
 #include "platform/text_converter.h"
 
 namespace platform {
@@ -21,10 +22,7 @@ namespace {
 // the detector was seen to take Korean for Chinese or Greek, and Russian for Mac Cyrillic.
 constexpr std::size_t kSureDetectionBytes = 48;
 
-struct UchardetDeleter {
-    void operator()(uchardet_t detector) const { uchardet_delete(detector); }
-};
-using UchardetPtr = std::unique_ptr<std::remove_pointer_t<uchardet_t>, UchardetDeleter>;
+using UchardetPtr = std::unique_ptr<std::remove_pointer_t<uchardet_t>, FreeWith<uchardet_delete>>;
 
 std::string RunDetector(std::string_view sample) {
     const UchardetPtr detector(uchardet_new());

@@ -48,15 +48,10 @@ bool IsAscii(std::string_view text) {
     return true;
 }
 
-CTextConverter::~CTextConverter() {
-    if (m_iconv != nullptr) iconv_close(AsIconv(m_iconv));
-}
+void CTextConverter::IconvCloser::operator()(void* handle) const { iconv_close(AsIconv(handle)); }
 
 bool CTextConverter::Open(std::string_view codePage) {
-    if (m_iconv != nullptr) {
-        iconv_close(AsIconv(m_iconv));
-        m_iconv = nullptr;
-    }
+    m_iconv.reset();
     // Until another code page opens, the converter checks UTF-8 again: a refused name must not
     // leave it converting through the handle just closed.
     m_isUtf8 = true;
@@ -67,7 +62,7 @@ bool CTextConverter::Open(std::string_view codePage) {
     const std::string name(codePage);
     const iconv_t cd = iconv_open("UTF-8", name.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    m_iconv = cd;
+    m_iconv.reset(cd);
     m_isUtf8 = false;
     m_codePage = name;
     // Some code pages iconv knows (UTF-16, EBCDIC) do not keep ASCII as it is.
@@ -143,7 +138,7 @@ void CTextConverter::AppendValidatedUtf8(std::string_view text, std::string& out
 }
 
 void CTextConverter::AppendThroughIconv(std::string_view text, std::string& out) {
-    const iconv_t cd = AsIconv(m_iconv);
+    const iconv_t cd = AsIconv(m_iconv.get());
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char* in = const_cast<char*>(text.data());
     std::size_t inLeft = text.size();

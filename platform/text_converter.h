@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,6 @@ namespace platform {
 class CTextConverter final {
 public:
     CTextConverter() = default;
-    ~CTextConverter();
     CTextConverter(const CTextConverter&) = delete;
     CTextConverter& operator=(const CTextConverter&) = delete;
 
@@ -33,7 +33,12 @@ private:
     void AppendValidatedUtf8(std::string_view text, std::string& out);
     void AppendThroughIconv(std::string_view text, std::string& out);
 
-    void* m_iconv = nullptr;  // iconv_t; none for UTF-8 sources, which are checked by hand
+    // Closes an iconv_t, kept as void* so that <iconv.h> stays in the .cpp.
+    struct IconvCloser {
+        void operator()(void* handle) const;
+    };
+    // iconv_t; none for UTF-8 sources, which are checked by hand
+    std::unique_ptr<void, IconvCloser> m_iconv;
     bool m_isUtf8 = true;
     bool m_asciiCompatible = true;
     std::size_t m_replaced = 0;

@@ -12,6 +12,7 @@
 
 #include "export/export_run.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/expected_kml.h"
 #include "tests/support/export_runner.h"
 #include "tests/support/kml_validator.h"
 #include "tests/support/shapefile_writer.h"
@@ -19,14 +20,10 @@
 namespace {
 
 using testsupport::CliResult;
+using testsupport::Contains;
+using testsupport::Convert;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-
-CliResult Convert(const std::vector<std::string>& args) { return testsupport::RunCli(args); }
-
-bool Contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
 
 class ConvertTest : public ::testing::Test {
 protected:

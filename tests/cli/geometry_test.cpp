@@ -9,6 +9,7 @@
 #include <shapefil.h>
 
 #include "tests/support/cli_runner.h"
+#include "tests/support/expected_kml.h"
 #include "tests/support/files.h"
 #include "tests/support/kml_validator.h"
 #include "tests/support/ogr_reader.h"
@@ -18,6 +19,7 @@
 namespace {
 
 using testsupport::CliResult;
+using testsupport::Contains;
 using testsupport::OgrShape;
 using testsupport::ReadFile;
 using testsupport::ShapeRecord;
@@ -31,10 +33,6 @@ Ring Clockwise(double x0, double y0, double x1, double y1) {
 }
 Ring CounterClockwise(double x0, double y0, double x1, double y1) {
     return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}, {x0, y0}};
-}
-
-bool Contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
 }
 
 void ExpectSameArea(double got, double want) {

@@ -1,32 +1,48 @@
 // shapelib's header stays inside layers/: the headers the front ends and the export include
 // must not bring it along, nor libzip's, which layers/ reads archives with. This file includes
 // them all and fails to compile if one does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "cli/manual.h"
 #include "cli/options.h"
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "cli/run.h"
-#include "export/code_page_choice.h"
-#include "export/color_palettes.h"
 #include "export/export_run.h"
-#include "export/inside_points.h"
-#include "export/kml_balloon.h"
-#include "export/kml_geometry.h"
-#include "export/kml_images.h"
-#include "export/kml_styles.h"
-#include "export/kml_text.h"
-#include "export/kml_time.h"
-#include "export/kml_writer.h"
-#include "export/kmz_archive.h"
-#include "export/placemark_writer.h"
-#include "export/regions/input_positions.h"
-#include "export/regions/regionated_document.h"
-#include "export/regions/regionator.h"
-#include "export/regions/tile_markup.h"
-#include "export/reprojector.h"
+#include "export/geometry/inside_points.h"
+#include "export/geometry/record_geometry.h"
+#include "export/kml/balloon_writer.h"
+#include "export/kml/geometry_markup.h"
+#include "export/kml/kml_text.h"
+#include "export/kml/kml_time.h"
+#include "export/kml/kml_writer.h"
+#include "export/kml/placemark_writer.h"
+#include "export/kml/plain_document.h"
+#include "export/kml/regionated_document.h"
+#include "export/kml/style_markup.h"
+#include "export/kml/tile_markup.h"
+#include "export/package/files_beside.h"
+#include "export/package/images.h"
+#include "export/package/kmz_archive.h"
+#include "export/plan/color_palettes.h"
+#include "export/plan/folders.h"
+#include "export/plan/regionator.h"
+#include "export/plan/row_index.h"
+#include "export/plan/style_plan.h"
+#include "export/run_request.h"
 #include "export/source/attribute_values.h"
+#include "export/source/code_page_choice.h"
 #include "export/source/input_files.h"
-#include "export/table_fields.h"
+#include "export/source/input_positions.h"
+#include "export/source/number_fields.h"
+#include "export/source/reading_warnings.h"
+#include "export/source/reprojector.h"
+#include "export/source/table_fields.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
 #include "layers/input_layers.h"
@@ -42,3 +58,26 @@
 #if defined(_HAD_ZIP_H)
 #error "<zip.h> is reachable from a header of layers/"
 #endif
+
+namespace {
+
+// The phases of a run share their words through export/run_request.h, at the bottom of
+// export/; only the run itself, which orders the phases, includes its own header. A phase that
+// included it would sit above the run it serves.
+TEST(HeaderIsolation, OnlyTheRunIncludesItsHeader) {
+    const std::filesystem::path root = std::filesystem::path(ZORVANE_SOURCE_DIR) / "export";
+    int files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string extension = entry.path().extension().string();
+        if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+        ++files;
+        if (entry.path() == root / "export_run.cpp") continue;
+        std::ifstream in(entry.path());
+        const std::string text{std::istreambuf_iterator<char>(in), {}};
+        EXPECT_EQ(text.find("#include \"export/export_run.h\""), std::string::npos)
+            << entry.path().lexically_relative(root).string();
+    }
+    EXPECT_GT(files, 10);
+}
+
+}  // namespace

@@ -26,18 +26,18 @@
 #include "tests/support/kml_validator.h"
 #include "tests/support/prj_texts.h"
 #include "tests/support/shapefile_writer.h"
+#include "tests/support/zip_reader.h"
 
 namespace {
 
 using testsupport::CliResult;
+using testsupport::Convert;
 using testsupport::ExpectValidKml;
 using testsupport::KmlDocument;
 using testsupport::KmlPlacemark;
 using testsupport::ReadFile;
 using testsupport::TempDir;
 using testsupport::WriteFile;
-
-CliResult Convert(const std::vector<std::string>& args) { return testsupport::RunCli(args); }
 
 // Korea 2000 / Central Belt 2010 (EPSG:5186) and WGS 84 / UTM zone 52N (EPSG:32652), as ESRI
 // software writes them into a .prj.
@@ -464,24 +464,13 @@ struct KmzEntry {
 
 KmzEntry ReadKmz(const std::string& path) {
     KmzEntry entry;
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (archive == nullptr) return entry;
-    entry.entries = zip_get_num_entries(archive, 0);
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (entry.entries >= 1 && zip_stat_index(archive, 0, 0, &st) == 0) {
-        entry.name = st.name;
-        entry.method = st.comp_method;
-        zip_file_t* file = zip_fopen_index(archive, 0, 0);
-        if (file != nullptr) {
-            entry.content.resize(static_cast<std::size_t>(st.size));
-            const zip_int64_t n = zip_fread(file, entry.content.data(), st.size);
-            entry.content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-            zip_fclose(file);
-        }
+    const testsupport::ZipContents zip = testsupport::ReadZip(path);
+    entry.entries = static_cast<zip_int64_t>(zip.entries.size());
+    if (!zip.entries.empty()) {
+        entry.name = zip.entries.front().name;
+        entry.method = zip.entries.front().method;
+        entry.content = zip.entries.front().content;
     }
-    zip_discard(archive);
     return entry;
 }
 

@@ -10,7 +10,6 @@
 
 #include <cairo.h>
 #include <shapefil.h>
-#include <zip.h>
 
 #include "tests/support/cli_runner.h"
 #include "tests/support/expected_kml.h"
@@ -18,21 +17,18 @@
 #include "tests/support/kml_validator.h"
 #include "tests/support/ogr_reader.h"
 #include "tests/support/shapefile_writer.h"
+#include "tests/support/zip_reader.h"
 
 namespace {
 
 using testsupport::CliResult;
+using testsupport::Contains;
+using testsupport::Convert;
 using testsupport::CountOf;
 using testsupport::ExpectValidKml;
 using testsupport::FieldSpec;
 using testsupport::ReadFile;
 using testsupport::TempDir;
-
-CliResult Convert(const std::vector<std::string>& args) { return testsupport::RunCli(args); }
-
-bool Contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
 
 // One small clockwise square per row, side by side, with the table beside it.
 std::string WriteSquares(const TempDir& dir, const std::vector<FieldSpec>& fields,
@@ -87,24 +83,7 @@ std::string StyleBody(const std::string& kml, const std::string& id) {
 
 // Every entry of a zip archive by name.
 std::map<std::string, std::string> ReadZip(const std::string& path) {
-    std::map<std::string, std::string> entries;
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (archive == nullptr) return entries;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &st) != 0) continue;
-        std::string content(static_cast<std::size_t>(st.size), '\0');
-        zip_file_t* file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        if (file == nullptr) continue;
-        const zip_int64_t n = zip_fread(file, content.data(), st.size);
-        content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-        zip_fclose(file);
-        entries[st.name] = content;
-    }
-    zip_discard(archive);
-    return entries;
+    return testsupport::ReadZip(path).ByName();
 }
 
 struct PngSize {

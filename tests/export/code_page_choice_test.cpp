@@ -1,4 +1,4 @@
-#include "export/code_page_choice.h"
+#include "export/source/code_page_choice.h"
 
 #include <gtest/gtest.h>
 

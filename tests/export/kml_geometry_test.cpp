@@ -1,4 +1,4 @@
-#include "export/kml_geometry.h"
+#include "export/geometry/record_geometry.h"
 
 #include <gtest/gtest.h>
 

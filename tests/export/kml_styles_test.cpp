@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "export/color_palettes.h"
-#include "export/kml_balloon.h"
-#include "export/kml_styles.h"
-#include "export/kml_time.h"
-#include "export/kml_writer.h"
-#include "export/placemark_writer.h"
+#include "export/kml/balloon_writer.h"
+#include "export/kml/kml_time.h"
+#include "export/kml/kml_writer.h"
+#include "export/kml/placemark_writer.h"
+#include "export/kml/style_markup.h"
+#include "export/plan/color_palettes.h"
+#include "export/plan/style_plan.h"
 #include "layers/attr_record.h"
 #include "platform/output_file.h"
 #include "platform/text_converter.h"

@@ -1,4 +1,4 @@
-#include "export/kml_text.h"
+#include "export/kml/kml_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "export/regions/regionator.h"
+#include "export/plan/regionator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "export/regions/tile_markup.h"
+#include "export/kml/tile_markup.h"
 
 namespace {
 

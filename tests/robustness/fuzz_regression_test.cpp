@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "export/export_run.h"
-#include "export/kml_text.h"
+#include "export/kml/kml_text.h"
 #include "platform/text_converter.h"
 #include "tests/support/byte_patch.h"
 #include "tests/support/cli_runner.h"

@@ -19,6 +19,10 @@ std::string KmlDocument(const std::vector<std::string>& placemarks) {
     return text + std::string(kKmlFooter);
 }
 
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
 int CountOf(std::string_view text, std::string_view what) {
     int count = 0;
     for (std::size_t at = text.find(what); at != std::string_view::npos;

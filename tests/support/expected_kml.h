@@ -23,6 +23,9 @@ inline constexpr std::string_view kKmlFooter = "</Document>\r\n</kml>";
 [[nodiscard]] std::string KmlDocumentAround(std::string_view placemarks);
 [[nodiscard]] std::string KmlDocument(const std::vector<std::string>& placemarks);
 
+// Whether part occurs in text.
+[[nodiscard]] bool Contains(std::string_view text, std::string_view part);
+
 // How many times what occurs in text, without overlaps.
 [[nodiscard]] int CountOf(std::string_view text, std::string_view what);
 

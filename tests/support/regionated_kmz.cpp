@@ -1,7 +1,6 @@
 #include "tests/support/regionated_kmz.h"
 
 #include <expat.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 
 #include "tests/support/files.h"
 #include "tests/support/kml_validator.h"
+#include "tests/support/zip_reader.h"
 
 namespace testsupport {
 
@@ -153,33 +153,22 @@ bool IsDocument(std::string_view name) { return name.ends_with(".kml"); }
 }  // namespace
 
 RegionatedKmz::RegionatedKmz(const std::string& path) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    if (archive == nullptr) {
-        m_problems.push_back("the archive does not open (libzip error " + std::to_string(error) +
-                             ")");
+    const ZipContents zip = ReadZip(path);
+    if (!zip.opened) {
+        m_problems.push_back("the archive does not open (libzip error " +
+                             std::to_string(zip.error) + ")");
         return;
     }
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        const auto index = static_cast<zip_uint64_t>(i);
-        if (zip_stat_index(archive, index, 0, &st) != 0) continue;
-        std::string content(static_cast<std::size_t>(st.size), '\0');
-        zip_file_t* file = zip_fopen_index(archive, index, 0);
-        const zip_int64_t n = file != nullptr ? zip_fread(file, content.data(), st.size) : -1;
-        if (file != nullptr) zip_fclose(file);
-        if (n != static_cast<zip_int64_t>(st.size)) {
-            m_problems.push_back(std::string("entry '") + st.name + "' does not read back");
+    for (const ZipEntry& entry : zip.entries) {
+        if (!entry.whole) {
+            m_problems.push_back("entry '" + entry.name + "' does not read back");
         }
-        if (i == 0 && std::string(st.name) != "doc.kml") {
-            m_problems.push_back(std::string("the first entry is '") + st.name +
+        if (&entry == &zip.entries.front() && entry.name != "doc.kml") {
+            m_problems.push_back("the first entry is '" + entry.name +
                                  "', not doc.kml, so a viewer opens that one");
         }
-        m_entries[st.name] = std::move(content);
+        m_entries[entry.name] = entry.content;
     }
-    zip_discard(archive);
 
     if (m_entries.count("doc.kml") == 0) {
         m_problems.emplace_back("no doc.kml in the archive");

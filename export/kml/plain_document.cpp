@@ -1,0 +1,60 @@
+#include "export/kml/plain_document.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "export/kml/kml_text.h"
+#include "export/kml/kml_writer.h"
+#include "export/kml/placemark_writer.h"
+#include "export/plan/folders.h"
+#include "layers/cached_record_table.h"
+#include "layers/feature_list.h"
+
+namespace exporter {
+
+void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+                   const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
+                   int folderField, platform::CTextConverter& converter,
+                   platform::INoticeTarget* target, ExportReport& report) {
+    // Writing reports its progress in twentieths, as loading does.
+    const int total = features.GetCount();
+    const int step = std::max(total / 20, 1);
+    int done = 0;
+    const auto postProgress = [&](int percent) {
+        if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, percent, "kml"});
+    };
+    // Every feature's record is fetched: room for them all at once, rather than growing the
+    // cache's index by copies as it fills.
+    if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
+    const auto writeFeature = [&](const CFeature* feature) {
+        if (++done % step == 0 && done < total)
+            postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
+        // Every record is fetched, named or not, so the table ends the run holding them all.
+        const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
+                                    : table != nullptr ? table->Get(feature->GetNumber())
+                                                       : nullptr;
+        if (placemarks.Prepare(*feature, record, report)) placemarks.Write(writer, report);
+    };
+    writer.WriteHeader();
+    if (!preamble.empty()) writer.WriteRaw(preamble);
+    if (folderField >= 0 && rows != nullptr) {
+        for (const FolderGroup& group :
+             GroupByField(features, *rows, table, folderField, converter)) {
+            std::string name;
+            AppendXmlText(name, group.name);
+            writer.WriteRaw("<Folder>\r\n<name>" + name + "</name>\r\n");
+            for (const CFeature* feature : group.features) writeFeature(feature);
+            writer.WriteRaw("</Folder>\r\n");
+            ++report.folders;
+        }
+    } else {
+        CFeatureList::Cursor cursor;
+        features.Begin(cursor);
+        while (const CFeature* feature = features.Next(cursor)) writeFeature(feature);
+    }
+    writer.WriteFooter();
+    postProgress(100);
+}
+
+}  // namespace exporter

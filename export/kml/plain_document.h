@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string_view>
+
+#include "export/plan/row_index.h"
+#include "export/run_request.h"
+#include "platform/notice.h"
+
+class CCachedRecordTable;
+class CFeatureList;
+
+namespace platform {
+class CTextConverter;
+}
+
+namespace exporter {
+
+class CKmlWriter;
+class CPlacemarkWriter;
+
+// Writes the one document of a run that is not regionated: the header, the preamble (shared
+// styles, legend), every placemark in record order or by folder, the footer. Progress goes to
+// target in twentieths.
+// rows, when given, holds every record's row already; else each is fetched from table. With a
+// folderField (-1 for none) the placemarks go into one Folder per value.
+void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+                   const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
+                   int folderField, platform::CTextConverter& converter,
+                   platform::INoticeTarget* target, ExportReport& report);
+
+}  // namespace exporter

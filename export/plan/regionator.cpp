@@ -1,0 +1,249 @@
+#include "export/plan/regionator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <utility>
+
+namespace exporter {
+
+namespace {
+
+// Below about a centimetre a box is not worth halving, and 30 halvings of the globe already
+// reach that; items left over go to overflow tiles instead.
+constexpr int kMaxHalvings = 30;
+// The smallest root: a set of identical positions still gets a box with an area, which a
+// viewer needs to measure it on the screen.
+constexpr double kMinSide = 1e-6;
+// SpreadRanks' cells per side: 1024 cells on a side leave about a thousand cells to a tile of
+// the fifth level, as many as a tile holds by default.
+constexpr std::uint32_t kGrid = 1024;
+constexpr int kStraddles = 4;
+
+// A side of the root: [lo, hi] widened to side, moved back inside [worldLo, worldHi] when the
+// extent lies inside it, and never narrower than the extent.
+std::pair<double, double> Fit(double lo, double hi, double side, double worldLo, double worldHi) {
+    const double centre = lo + (hi - lo) / 2.0;
+    double a = centre - side / 2.0;
+    double b = centre + side / 2.0;
+    if (lo >= worldLo && hi <= worldHi) {
+        if (b - a >= worldHi - worldLo) {
+            a = worldLo;
+            b = worldHi;
+        } else if (a < worldLo) {
+            b += worldLo - a;
+            a = worldLo;
+        } else if (b > worldHi) {
+            a -= b - worldHi;
+            b = worldHi;
+        }
+    }
+    return {std::min(a, lo), std::max(b, hi)};
+}
+
+Bounds ExtentOf(std::span<const Bounds> boxes) {
+    Bounds extent = boxes.front();
+    for (const Bounds& b : boxes) ExtendBounds(extent, b);
+    return extent;
+}
+
+// Square boxes keep a tile's size on the screen about the same across and up and down, so
+// that one size threshold fits every tile.
+Bounds RootBox(std::span<const Bounds> boxes) {
+    if (boxes.empty()) return {-180.0, -90.0, 180.0, 90.0};
+    const Bounds extent = ExtentOf(boxes);
+    const double side = std::max({extent.xmax - extent.xmin, extent.ymax - extent.ymin, kMinSide});
+    const auto [west, east] = Fit(extent.xmin, extent.xmax, side, -180.0, 180.0);
+    const auto [south, north] = Fit(extent.ymin, extent.ymax, side, -90.0, 90.0);
+    return {west, south, east, north};
+}
+
+// 0 south-west, 1 south-east, 2 north-west, 3 north-east; kStraddles when the box crosses a
+// middle line. A box on a middle line belongs to the west or south quarter.
+int QuarterOf(const Bounds& b, double midX, double midY) {
+    int column = 0;
+    if (b.xmax <= midX) {
+        column = 0;
+    } else if (b.xmin >= midX) {
+        column = 1;
+    } else {
+        return kStraddles;
+    }
+    if (b.ymax <= midY) return column;
+    if (b.ymin >= midY) return 2 + column;
+    return kStraddles;
+}
+
+Bounds QuarterBox(const Bounds& box, int quarter, double midX, double midY) {
+    Bounds q = box;
+    if (quarter % 2 == 0) {
+        q.xmax = midX;
+    } else {
+        q.xmin = midX;
+    }
+    if (quarter < 2) {
+        q.ymax = midY;
+    } else {
+        q.ymin = midY;
+    }
+    return q;
+}
+
+// A fixed scramble of 32 bits (the finaliser of MurmurHash3), so that the order among cells
+// and within a cell follows neither the file's order nor the map.
+std::uint32_t Scramble(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x85ebca6bU;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35U;
+    h ^= h >> 16;
+    return h;
+}
+
+// The inverse of Scramble, so that a sort key holding the scrambled number gives the number
+// back without a second word per item.
+std::uint32_t Unscramble(std::uint32_t h) {
+    h ^= h >> 16;
+    h *= 0x7ed1b41dU;
+    h ^= (h >> 13) ^ (h >> 26);
+    h *= 0xa5cb9243U;
+    h ^= h >> 16;
+    return h;
+}
+
+std::uint32_t Cell(double value, double lo, double hi) {
+    if (!(hi > lo)) return 0;
+    const double at = std::floor((value - lo) / (hi - lo) * kGrid);
+    if (!(at >= 0.0)) return 0;
+    return std::min(static_cast<std::uint32_t>(std::min(at, double{kGrid})), kGrid - 1);
+}
+
+}  // namespace
+
+int Regionation::Depth() const {
+    int depth = 0;
+    for (const RegionTile& tile : tiles) depth = std::max(depth, tile.depth + 1);
+    return depth;
+}
+
+std::uint32_t Regionation::LargestTile() const {
+    std::uint32_t largest = 0;
+    for (const RegionTile& tile : tiles) largest = std::max(largest, tile.itemCount);
+    return largest;
+}
+
+Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
+                      std::uint32_t tileSize) {
+    tileSize = std::max<std::uint32_t>(tileSize, 1);
+    const auto n = static_cast<std::uint32_t>(boxes.size());
+    Regionation result;
+    result.items.resize(n);
+    std::iota(result.items.begin(), result.items.end(), 0U);
+    const auto rankOf = [&](std::uint32_t i) {
+        const double rank = i < ranks.size() ? ranks[i] : 0.0;
+        return std::isnan(rank) ? -std::numeric_limits<double>::infinity() : rank;
+    };
+    std::stable_sort(result.items.begin(), result.items.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return rankOf(a) > rankOf(b); });
+
+    RegionTile root;
+    root.box = RootBox(boxes);
+    result.tiles.push_back(root);
+    // The items each tile and everything below it still has to place, as a run of items.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{0, n}};
+    std::vector<std::uint32_t> scratch;
+    std::vector<std::uint8_t> quarters;
+    for (std::size_t t = 0; t < result.tiles.size(); ++t) {
+        const auto [begin, end] = pending[t];
+        const std::uint32_t own = std::min(end - begin, tileSize);
+        result.tiles[t].firstItem = begin;
+        result.tiles[t].itemCount = own;
+        const std::uint32_t restBegin = begin + own;
+        if (restBegin == end) continue;
+
+        const RegionTile tile = result.tiles[t];
+        const Bounds& box = tile.box;
+        const double midX = box.xmin + (box.xmax - box.xmin) / 2.0;
+        const double midY = box.ymin + (box.ymax - box.ymin) / 2.0;
+        // Everything below an overflow tile straddles its (shared) middle lines already.
+        const bool overflow =
+            tile.parent >= 0 &&
+            result.tiles[static_cast<std::size_t>(tile.parent)].halvings == tile.halvings;
+        const bool split = !overflow && tile.halvings < kMaxHalvings && midX > box.xmin &&
+                           midX < box.xmax && midY > box.ymin && midY < box.ymax;
+        std::array<std::uint32_t, 5> counts{};
+        if (split) {
+            // A stable counting sort by quarter keeps each group in rank order.
+            quarters.resize(end - restBegin);
+            for (std::uint32_t i = restBegin; i < end; ++i) {
+                const int q = QuarterOf(boxes[result.items[i]], midX, midY);
+                quarters[i - restBegin] = static_cast<std::uint8_t>(q);
+                ++counts[static_cast<std::size_t>(q)];
+            }
+            std::array<std::uint32_t, 5> next{};
+            for (std::size_t q = 1; q < next.size(); ++q) next[q] = next[q - 1] + counts[q - 1];
+            scratch.resize(end - restBegin);
+            for (std::uint32_t i = restBegin; i < end; ++i) {
+                scratch[next[quarters[i - restBegin]]++] = result.items[i];
+            }
+            std::copy(scratch.begin(), scratch.end(),
+                      result.items.begin() + static_cast<std::ptrdiff_t>(restBegin));
+        } else {
+            counts[kStraddles] = end - restBegin;
+        }
+
+        const auto firstChild = static_cast<int>(result.tiles.size());
+        std::uint32_t start = restBegin;
+        for (int q = 0; q <= kStraddles; ++q) {
+            const std::uint32_t count = counts[static_cast<std::size_t>(q)];
+            if (count == 0) continue;
+            RegionTile child;
+            child.parent = static_cast<int>(t);
+            child.depth = tile.depth + 1;
+            child.halvings = q == kStraddles ? tile.halvings : tile.halvings + 1;
+            child.box = q == kStraddles ? box : QuarterBox(box, q, midX, midY);
+            result.tiles.push_back(child);
+            pending.emplace_back(start, start + count);
+            start += count;
+        }
+        result.tiles[t].firstChild = firstChild;
+        result.tiles[t].childCount = static_cast<int>(result.tiles.size()) - firstChild;
+    }
+    return result;
+}
+
+std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
+    std::vector<double> ranks(boxes.size());
+    if (boxes.empty()) return ranks;
+    const Bounds extent = ExtentOf(boxes);
+    // Sorted by cell, and within a cell by the item's scrambled number: one word per item,
+    // the number recovered from its scramble.
+    std::vector<std::uint64_t> order(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const Bounds& b = boxes[i];
+        const std::uint32_t column =
+            Cell(b.xmin + (b.xmax - b.xmin) / 2.0, extent.xmin, extent.xmax);
+        const std::uint32_t row = Cell(b.ymin + (b.ymax - b.ymin) / 2.0, extent.ymin, extent.ymax);
+        order[i] =
+            (std::uint64_t{row * kGrid + column} << 32) | Scramble(static_cast<std::uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end());
+    std::uint64_t cell = ~std::uint64_t{0};
+    std::uint32_t turn = 0;
+    double cellOffset = 0.0;
+    for (const std::uint64_t key : order) {
+        const std::uint32_t item = Unscramble(static_cast<std::uint32_t>(key));
+        if (key >> 32 != cell) {
+            cell = key >> 32;
+            turn = 0;
+            cellOffset = Scramble(static_cast<std::uint32_t>(cell) + 0x9e3779b9U) / 4294967296.0;
+        }
+        ranks[item] = -(static_cast<double>(turn) + cellOffset);
+        ++turn;
+    }
+    return ranks;
+}
+
+}  // namespace exporter
