@@ -196,10 +196,10 @@ int main(int argc, char** argv) {
     }
     // The archive target's seeds: every shapefile in one archive under a folder each, then
     // each alone, kept as it is so the fuzzer sees its bytes.
-    std::vector<testsupport::ZipEntry> all;
+    std::vector<testsupport::ZipMember> all;
     for (const std::string& shp : shpPaths) {
         const std::string stem = platform::SplitPath(shp).baseName;
-        std::vector<testsupport::ZipEntry> entries;
+        std::vector<testsupport::ZipMember> entries;
         for (const char* extension : {".shp", ".shx", ".dbf"}) {
             const std::string path = platform::ReplaceExtension(shp, extension);
             if (!std::filesystem::exists(path)) continue;

@@ -26,7 +26,7 @@ using layers::InputLayer;
 using layers::InputListing;
 using layers::InputNoteKind;
 using testsupport::TempDir;
-using testsupport::ZipEntry;
+using testsupport::ZipMember;
 
 // What a conversion reads of one shapefile: its records' vertices, its table's rows and what
 // says which code page and coordinate system they are in.
@@ -135,9 +135,9 @@ TEST(InputLayers, FolderAndZipLayersReadExactlyAsEachShapefileGivenByItsPath) {
     WriteThreeLayers(folder);
     // The same files zipped under another top folder, with upper-case extensions but for one
     // table whose extension is in mixed case.
-    std::vector<ZipEntry> entries;
+    std::vector<ZipMember> entries;
     for (const char* sub : {"points/", "lines/", "polygons/"}) {
-        for (ZipEntry entry :
+        for (ZipMember entry :
              testsupport::EntriesOf(folder + "/" + sub, std::string("County/") + sub)) {
             entry.name = entry.name.ends_with("roads.dbf")
                              ? entry.name.substr(0, entry.name.size() - 4) + ".Dbf"
@@ -238,7 +238,7 @@ TEST(InputLayers, ArchiveMembersThatLeadOutsideOrHoldArchivesAreNotedAndNeverRea
     const std::string shp = testsupport::ReadFile(files + "/good.shp");
     const std::string shx = testsupport::ReadFile(files + "/good.shx");
     testsupport::WriteZip(dir.File("inner.zip"), {{"x.shp", shp}});
-    std::vector<ZipEntry> entries = testsupport::EntriesOf(files, "");
+    std::vector<ZipMember> entries = testsupport::EntriesOf(files, "");
     for (const char* name : {"../evil.shp", "a/../../evil2.shp", "/abs/abs.shp", "C:\\win\\w.shp",
                              "..\\back\\b.shp"}) {
         entries.push_back({name, shp});
@@ -277,10 +277,10 @@ TEST(InputLayers, MembersBeyondTheArchiveLimitsRefuseTheirLayerByName) {
     testsupport::WritePoints(files + "/a.shp", {{1, 2}});
     testsupport::WritePoints(files + "/b.shp", {{3, 4}});
     testsupport::WriteTable(files + "/b.dbf", {{"ID", 'N', 6, 0}}, {{"0"}});
-    const std::vector<ZipEntry> entries = testsupport::EntriesOf(files, "");
+    const std::vector<ZipMember> entries = testsupport::EntriesOf(files, "");
     // 2 MiB of one value, as a table of nothing but a zero Id stores: deflate's ratio, which
     // real data reaches and the default bound lets through.
-    std::vector<ZipEntry> withZeros = entries;
+    std::vector<ZipMember> withZeros = entries;
     withZeros.push_back({"c.shp", std::string(std::size_t{2} << 20, '\0')});
     testsupport::WriteZip(dir.File("zeros.zip"), withZeros);
     const InputListing zeros = layers::ListInput(dir.File("zeros.zip"));
@@ -324,7 +324,7 @@ TEST(InputLayers, MembersThatExpandOtherwiseThanStatedAreNotRead) {
     const std::string files = dir.File("files");
     std::filesystem::create_directories(files);
     testsupport::WritePoints(files + "/a.shp", {{1, 2}, {3, 4}});
-    const std::vector<ZipEntry> entries = testsupport::EntriesOf(files, "");
+    const std::vector<ZipMember> entries = testsupport::EntriesOf(files, "");
     const std::size_t shpSize = testsupport::ReadFile(files + "/a.shp").size();
     struct Case {
         const char* what;

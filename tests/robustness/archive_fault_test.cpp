@@ -40,10 +40,10 @@ TEST(ArchiveFaults, EveryDamagedByteIsRefusedOrReadsAsPacked) {
                             {{"Seoul"}, {"Busan"}, {"Daegu"}}, "UTF-8");
     testsupport::WriteShapes(files + "/parks.shp", SHPT_POLYGON,
                              {{{{{0, 0}, {0, 3}, {3, 3}, {3, 0}, {0, 0}}}}});
-    std::vector<testsupport::ZipEntry> entries = testsupport::EntriesOf(files, "data/");
+    std::vector<testsupport::ZipMember> entries = testsupport::EntriesOf(files, "data/");
     entries[1].stored = true;  // one member kept as it is, its bytes open to every change
     std::set<std::string> packed;
-    for (const testsupport::ZipEntry& entry : entries) packed.insert(entry.bytes);
+    for (const testsupport::ZipMember& entry : entries) packed.insert(entry.bytes);
     const std::string zipPath = dir.File("data.zip");
     testsupport::WriteZip(zipPath, entries);
     const std::string intact = testsupport::ReadFile(zipPath);

@@ -10,11 +10,11 @@
 
 namespace testsupport {
 
-void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+void WriteZip(const std::string& path, const std::vector<ZipMember>& entries) {
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) throw std::runtime_error("zip_open failed: " + path);
-    for (const ZipEntry& entry : entries) {
+    for (const ZipMember& entry : entries) {
         // libzip reads the buffer at zip_close; the entries outlive that.
         zip_source_t* source =
             zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0);
@@ -35,8 +35,8 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     }
 }
 
-std::vector<ZipEntry> EntriesOf(const std::string& folder, const std::string& prefix) {
-    std::vector<ZipEntry> entries;
+std::vector<ZipMember> EntriesOf(const std::string& folder, const std::string& prefix) {
+    std::vector<ZipMember> entries;
     for (const std::string& name : FolderEntries(folder)) {
         entries.push_back({prefix + name, ReadFile(folder + "/" + name)});
     }

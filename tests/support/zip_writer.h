@@ -9,18 +9,20 @@
 // lying and overlapping archives no writer makes on purpose.
 namespace testsupport {
 
-struct ZipEntry {
+// One member to write (the reader's ZipEntry is what comes back).
+struct ZipMember {
     std::string name;  // as stored: '/' between folders, or anything a hostile archive holds
     std::string bytes;
     bool stored = false;  // kept as it is instead of deflated
 };
 
 // Writes the entries in order into a new archive at path.
-void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
+void WriteZip(const std::string& path, const std::vector<ZipMember>& entries);
 
 // Every file written into folder, as entries named under prefix: "roads.shp" in the folder
 // becomes prefix + "roads.shp".
-[[nodiscard]] std::vector<ZipEntry> EntriesOf(const std::string& folder, const std::string& prefix);
+[[nodiscard]] std::vector<ZipMember> EntriesOf(const std::string& folder,
+                                               const std::string& prefix);
 
 // Rewrites what an archive states of one member, in its local header and in the central
 // directory alike: its expanded size, its stored size, its checksum.
