@@ -33,7 +33,8 @@ std::string KmlColor(std::uint32_t rgb, double opacity) {
 
 DrawnKinds KindsDrawn(int featureKind, GeometryMode mode) {
     DrawnKinds kinds;
-    kinds.points = mode != GeometryMode::Shapes || featureKind == FK_POINT;
+    kinds.points =
+        mode != GeometryMode::Shapes || featureKind == FK_POINT || featureKind == FK_MULTIPOINT;
     kinds.lines = mode != GeometryMode::Pins && featureKind == FK_LINE;
     kinds.polygons = mode != GeometryMode::Pins && featureKind == FK_POLYGON;
     return kinds;

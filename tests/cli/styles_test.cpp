@@ -229,6 +229,16 @@ TEST(StyleClasses, OneColourWritesOneStyleWithThePartsTheShapesUse) {
         0);
     EXPECT_TRUE(Contains(ReadFile(dir.File("b.kml")),
                          "<PolyStyle><color>80cc6633</color><fill>0</fill></PolyStyle>"));
+
+    // A multipoint drawn as its shape is a set of points: without an icon colour, viewers
+    // show their default pushpin instead of the class colour.
+    testsupport::WriteShapes(dir.File("m.shp"), SHPT_MULTIPOINT, {{{{{1, 1}, {2, 2}}}}});
+    ASSERT_EQ(
+        Convert({"--color", "3366cc", "--geometry", "shapes", dir.File("m.shp"), dir.File("m.kml")})
+            .code,
+        0);
+    EXPECT_TRUE(Contains(ReadFile(dir.File("m.kml")), "<IconStyle><color>ffcc6633</color>"));
+    ExpectValidWithPlacemarks(dir.File("m.kml"), 1);
 }
 
 // Every option together, in each geometry mode, to .kml and .kmz: valid documents that GDAL
