@@ -8,14 +8,13 @@
 
 #include <zip.h>
 
+#include "platform/free_with.h"
+
 namespace layers {
 
 namespace {
 
-struct FileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using FilePtr = std::unique_ptr<zip_file_t, FileCloser>;
+using FilePtr = std::unique_ptr<zip_file_t, platform::FreeWith<zip_fclose>>;
 
 // Reading in pieces commits memory only as bytes arrive, not for a size a header merely states.
 constexpr std::size_t kReadChunk = std::size_t{1} << 20;

@@ -11,6 +11,7 @@
 #include <cairo.h>
 #include <shapefil.h>
 
+#include "platform/free_with.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/expected_kml.h"
 #include "tests/support/files.h"
@@ -125,10 +126,7 @@ void ExpectValidWithPlacemarks(const std::string& kmlPath, int placemarks) {
 
 // What ogrinfo prints for a document.
 std::string OgrInfoText(const std::string& path) {
-    struct PipeCloser {
-        void operator()(FILE* pipe) const { pclose(pipe); }
-    };
-    const std::unique_ptr<FILE, PipeCloser> pipe(
+    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(
         popen(("ogrinfo -ro -al -q '" + path + "' 2>/dev/null").c_str(), "r"));
     std::string text;
     char buffer[4096];

@@ -8,13 +8,11 @@
 #include <sstream>
 #include <string_view>
 
+#include "platform/free_with.h"
+
 namespace testsupport {
 
 namespace {
-
-struct PipeCloser {
-    void operator()(FILE* pipe) const { pclose(pipe); }
-};
 
 // Single quotes around a path for the shell, quotes inside it escaped.
 std::string ShellQuoted(const std::string& text) {
@@ -198,7 +196,7 @@ std::optional<std::vector<OgrShape>> ReadWithOgr(const std::string& path) {
     // Rings sorted by containment alone, as the shapefile rule intends, whatever their winding.
     const std::string command = "ogrinfo --config OGR_ORGANIZE_POLYGONS DEFAULT -ro -al -q " +
                                 ShellQuoted(path) + " 2>/dev/null";
-    const std::unique_ptr<FILE, PipeCloser> pipe(popen(command.c_str(), "r"));
+    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(popen(command.c_str(), "r"));
     if (!pipe) return std::nullopt;
     std::string output;
     char buffer[4096];
