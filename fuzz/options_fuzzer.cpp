@@ -19,6 +19,7 @@
 
 #include "cli/run.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/prj_texts.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ constexpr std::size_t kChoiceBytes = 16;
 constexpr std::string_view kGeographicPrj =
     "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\",6378137.0,"
     "298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]]";
-constexpr std::string_view kUtmPrj =
-    "PROJCS[\"WGS_1984_UTM_Zone_52N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
-    "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
-    "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Transverse_Mercator\"],"
-    "PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
-    "PARAMETER[\"Central_Meridian\",129.0],PARAMETER[\"Scale_Factor\",0.9996],"
-    "PARAMETER[\"Latitude_Of_Origin\",0.0],UNIT[\"Meter\",1.0]]";
 
 // Reads the choice bytes a few bits at a time; past their end every choice is 0.
 class CChoices final {
@@ -183,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned prj = choices.Take(2);
     if (prj == 1 || prj == 2) {
         fuzzsupport::WriteFile(fuzzsupport::ScratchFile("in.prj"),
-                               prj == 1 ? kGeographicPrj : kUtmPrj);
+                               prj == 1 ? kGeographicPrj : testsupport::kUtm52NorthPrj);
         inputs.insert("in.prj");
     }
     const bool kmz = choices.Bit();

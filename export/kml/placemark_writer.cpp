@@ -19,18 +19,13 @@
 namespace exporter {
 
 namespace {
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return text;
-}
 
 // The field's time as KML text; none for a blank or a value that is no date, counting the
 // latter.
 std::optional<std::string> TimeOf(const CAttrRecord* record, std::optional<int> field,
                                   PlacemarkCounts& counts) {
     if (record == nullptr || !field || *field >= record->GetValueCount()) return std::nullopt;
-    const std::string_view value = Trimmed(record->GetValue(*field));
+    const std::string_view value = WithoutBlanks(record->GetValue(*field));
     if (value.empty()) return std::nullopt;
     auto time = ParseKmlTime(value);
     if (!time) {

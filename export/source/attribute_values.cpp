@@ -10,12 +10,6 @@ namespace exporter {
 
 namespace {
 
-std::string_view WithoutBlanks(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    return text;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The count of digits from at on, moving at past them.
@@ -56,6 +50,12 @@ std::optional<double> ReadNumber(std::string_view value) {
     const auto [end, ec] = std::from_chars(first, last, number);
     if (ec != std::errc() || end != last || !std::isfinite(number)) return std::nullopt;
     return number;
+}
+
+std::string_view WithoutBlanks(std::string_view value) {
+    while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+    return value;
 }
 
 bool IsBlankValue(std::string_view value) { return WithoutBlanks(value).empty(); }

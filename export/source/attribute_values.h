@@ -18,6 +18,9 @@ namespace exporter {
 // hexadecimal, and magnitudes beyond a double.
 [[nodiscard]] std::optional<double> ReadNumber(std::string_view value);
 
+// The value without the blanks dBASE pads it with on either side.
+[[nodiscard]] std::string_view WithoutBlanks(std::string_view value);
+
 // True for a value that holds nothing but blanks: no value at all, never an unreadable one.
 [[nodiscard]] bool IsBlankValue(std::string_view value);
 
