@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "export/plan/color_palettes.h"
+#include "export/plan/viewer_profiles.h"
 
 namespace cli {
 
@@ -47,6 +48,7 @@ struct RawValues {
     std::string timeSpan;
     std::string folderBy;
     int tileSize = 1000;
+    std::string viewer = "earth-pro";
 };
 
 // A tile is one document a viewer parses whole; past this it is no tile at all.
@@ -192,6 +194,14 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
                     "tiles of --regionate; default: larger polygons, longer lines, points spread "
                     "evenly.")
         ->type_name(std::string(kFieldMetavar));
+    std::vector<std::string> viewers;
+    for (const exporter::ViewerProfile& profile : exporter::ViewerProfiles()) {
+        viewers.emplace_back(profile.name);
+    }
+    addWord("--for", raw.viewer, viewers,
+            "Write the document for VIEWER: leave out what it does not show and split what is "
+            "past its limits into numbered parts; default: earth-pro.",
+            "VIEWER");
     addWord("--report", raw.report, {"text", "json"},
             "Print the run report as text or json; default: text.", "FORMAT");
     app->add_flag("-q,--quiet", options.quiet,
@@ -382,6 +392,9 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
         }
     }
     options.jsonReport = raw.report == "json";
+    options.viewer =
+        exporter::FindViewerTarget(raw.viewer).value_or(exporter::ViewerTarget::EarthPro);
+    options.forGiven = app->count("--for") > 0;
     options.labelPlacement = raw.labelPoint == "inside" ? exporter::LabelPlacement::Inside
                                                         : exporter::LabelPlacement::Centroid;
     options.geometry = raw.geometry == "shapes" ? exporter::GeometryMode::Shapes

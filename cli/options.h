@@ -38,6 +38,9 @@ struct ConvertOptions {
     std::optional<std::string> timeFrom;  // --time-span FROM,TO; either may be empty
     std::optional<std::string> timeTo;
     std::optional<std::string> folderBy;
+    // The viewer the document is written for; forGiven when --for was on the command line.
+    exporter::ViewerTarget viewer = exporter::ViewerTarget::EarthPro;
+    bool forGiven = false;
 };
 
 // A command line that cannot run, with the sentence that says why.

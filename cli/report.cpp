@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/options.h"
+#include "export/plan/viewer_profiles.h"
 
 namespace cli {
 
@@ -43,6 +44,27 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["largest_tile"] = report.largestTile;
         }
         if (numbers) object["number_values_unreadable"] = report.numbersUnreadable;
+        if (!report.parts.empty()) {
+            nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+            for (const exporter::OutputPart& part : report.parts) {
+                parts.push_back({{"path", part.path},
+                                 {"placemarks", part.placemarks},
+                                 {"vertices", part.vertices}});
+            }
+            object["parts"] = parts;
+            object["parts_index"] = report.partsIndex;
+        }
+        if (!report.viewerWarnings.empty()) {
+            nlohmann::ordered_json viewers = nlohmann::ordered_json::object();
+            for (const exporter::ViewerWarning& warning : report.viewerWarnings) {
+                const exporter::ViewerProfile& profile = exporter::ProfileFor(warning.target);
+                viewers[std::string(profile.name)] = {
+                    {"viewers", profile.viewers},
+                    {"shortfall", warning.what},
+                    {"fix", "--for " + std::string(profile.name)}};
+            }
+            object["viewers"] = viewers;
+        }
         err << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
@@ -64,6 +86,11 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
         err << kProgram << ": " << report.styleClasses << " style classes"
             << (report.wroteLegend ? " with a legend, " : ", ") << report.folders << " folders, "
             << report.timesUnreadable << " time values unreadable\n";
+    }
+    if (!report.parts.empty()) {
+        err << kProgram << ": split into " << report.parts.size() << " parts, from "
+            << report.parts.front().path << " to " << report.parts.back().path << "; listed in "
+            << report.partsIndex << "\n";
     }
     if (tiles) {
         err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth

@@ -19,6 +19,7 @@
 #include "export/export_run.h"
 #include "export/kml/balloon_writer.h"
 #include "export/package/kmz_archive.h"
+#include "export/plan/viewer_profiles.h"
 #include "export/source/input_positions.h"
 #include "export/source/reprojector.h"
 #include "export/source/table_fields.h"
@@ -279,6 +280,22 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             }
         }
     }
+    const exporter::ViewerProfile& profile = exporter::ProfileFor(options.viewer);
+    const std::string forViewer = "--for " + std::string(profile.name);
+    if (options.regionate && !profile.networkLinks) {
+        return UsageFailure(err, "--regionate writes tiles loaded through NetworkLinks, which " +
+                                     std::string(profile.viewers) +
+                                     " do not load by view; leave out --regionate (" + forViewer +
+                                     " writes what they show)");
+    }
+    const bool mayBeSplit = profile.maxPlacemarks > 0 || profile.maxVertices > 0;
+    if ((mayBeSplit || !profile.defaultIcon) && options.positional[1] == "-") {
+        return UsageFailure(err, forViewer +
+                                     (mayBeSplit ? " may split the document into numbered files"
+                                                 : " draws points with an icon written beside "
+                                                   "the document") +
+                                     "; name an output file, not standard output");
+    }
     if (options.regionate && options.folderBy) {
         return UsageFailure(err,
                             "--folder-by and --regionate both arrange the placemarks; give one");
@@ -343,6 +360,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     request.styling.colorField = colorField;
     request.regionate = options.regionate;
     request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
+    request.viewer = options.viewer;
 
     // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -391,6 +409,22 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         }
         if (report.outOfRangePoints > 0 && !reprojector) {
             warnings.push_back(ProjectedWarning(input));
+        }
+        if (options.positional[1] == "-" && (options.colorBy || options.styling.color) &&
+            options.styling.icon == exporter::IconShape::Default) {
+            // No drawn icon can go with a document on standard output.
+            warnings.push_back(
+                "the colours tint the viewer's default icon (a yellow pushpin in most), so "
+                "points may show other colours than the classes; write to a file, or give "
+                "--icon, for icons in the classes' own colours");
+        }
+        // JSON gives them as the viewers object instead.
+        for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
+            if (options.jsonReport) break;
+            const exporter::ViewerProfile& aimed = exporter::ProfileFor(viewer.target);
+            warnings.push_back(std::string(aimed.viewers) +
+                               " will not show all of it: " + viewer.what + "; --for " +
+                               std::string(aimed.name) + " writes what it shows");
         }
         const bool presentation = options.styling.Any() || options.colorBy || options.description ||
                                   options.time || options.timeFrom || options.timeTo ||

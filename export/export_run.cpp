@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "export/geometry/inside_points.h"
@@ -14,13 +16,16 @@
 #include "export/kml/placemark_writer.h"
 #include "export/kml/plain_document.h"
 #include "export/kml/regionated_document.h"
+#include "export/kml/split_document.h"
 #include "export/kml/style_markup.h"
 #include "export/kml/tile_markup.h"
 #include "export/package/files_beside.h"
 #include "export/package/images.h"
 #include "export/package/kmz_archive.h"
+#include "export/package/output_parts.h"
 #include "export/plan/row_index.h"
 #include "export/plan/style_plan.h"
+#include "export/plan/viewer_profiles.h"
 #include "export/source/code_page_choice.h"
 #include "export/source/input_files.h"
 #include "export/source/number_fields.h"
@@ -40,18 +45,27 @@ namespace {
 // images they refer to.
 struct Look {
     StylePlan plan;
-    std::string styles;           // the Style elements
-    std::string overlay;          // the legend's ScreenOverlay
-    std::vector<KmzFile> images;  // paths inside a KMZ ("files/circle.png")
+    std::string styles;                     // the Style elements
+    std::vector<std::string> styleByClass;  // the same, one per class
+    std::string overlay;                    // the legend's ScreenOverlay
+    std::vector<KmzFile> images;            // paths inside a KMZ ("files/circle.png")
 };
 
-Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
+Look PrepareLook(const ExportRequest& request, const ViewerProfile& profile,
+                 const CFeatureList& features, const CRowIndex& rows,
                  const CCachedRecordTable* table, platform::CTextConverter& converter,
                  ExportReport& report) {
     Look look;
-    look.plan = PlanStyles(request.styling, features, rows, table, converter);
+    const DrawnKinds kinds = KindsDrawnBy(features, request.geometry);
+    StyleRequest styling = request.styling;
+    // Only placemarks drawn as points show an icon, so no other document gets the pin.
+    if (kinds.points) {
+        styling.icon =
+            IconFor(styling, report.wroteKmz || WritesBeside(request, false), profile.defaultIcon);
+    }
+    look.plan = PlanStyles(styling, features, rows, table, converter);
     if (look.plan.Empty()) return look;
-    const IconShape icon = request.styling.icon;
+    const IconShape icon = styling.icon;
     const std::string iconName = IconFileName(icon);
     const std::string iconHref = report.wroteKmz
                                      ? "files/" + iconName
@@ -60,17 +74,31 @@ Look PrepareLook(const ExportRequest& request, const CFeatureList& features, con
         if (auto png = DrawIcon(icon))
             look.images.push_back({"files/" + iconName, std::move(*png)});
     }
-    AppendSharedStyles(look.styles, look.plan, request.styling,
-                       KindsDrawnBy(features, request.geometry), iconHref);
+    look.styleByClass = SharedStyles(look.plan, styling, kinds, iconHref);
+    for (const std::string& style : look.styleByClass) look.styles.append(style);
     report.styleClasses = static_cast<int>(look.plan.classes.size());
     if (report.wroteKmz && request.styling.colorField && report.hasTable) {
         if (auto legend = DrawLegend(look.plan)) {
-            look.overlay = LegendOverlay(legend->width, legend->height, "files/legend.png");
+            // Where overlays are not drawn the legend stays in the archive as an image alone.
+            if (profile.screenOverlays)
+                look.overlay = LegendOverlay(legend->width, legend->height, "files/legend.png");
             look.images.push_back({"files/legend.png", std::move(legend->png)});
             report.wroteLegend = true;
         }
     }
     return look;
+}
+
+// The vertices a record's placemark writes: its pin, its shape, or both.
+std::int64_t VerticesOf(const CFeatureList& features, GeometryMode mode) {
+    std::int64_t total = 0;
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (mode != GeometryMode::Shapes) ++total;
+        if (mode != GeometryMode::Pins) total += feature->GetVertexCount();
+    }
+    return total;
 }
 
 }  // namespace
@@ -140,8 +168,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.codePage = "UTF-8";
     }
 
+    // A document past the limits of the viewer it is written for goes into numbered parts
+    // instead of the output itself; a regionated archive has tiles instead.
+    const CFeatureList& features = *shapeLayer->GetFeatureList();
+    const ViewerProfile& profile = ProfileFor(request.viewer);
+    const bool split =
+        !(kmz && request.regionate) && (profile.maxPlacemarks > 0 || profile.maxVertices > 0) &&
+        !PassesLimits(profile, features.GetCount(), VerticesOf(features, request.geometry));
     platform::COutputFile output;
-    if (!output.Open(request.kmlPath)) {
+    if (!split && !output.Open(request.kmlPath)) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = output.GetError();
         return report;
@@ -149,13 +184,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     // A KMZ's document is written to a scratch file first and packed once complete.
     report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate;
-    // A regionated archive's documents go one after another into one scratch file, each
-    // packed as an entry of its own.
-    const std::string scratchName = regionate ? "tiles.kml" : "doc.kml";
+    // A regionated archive's documents, and the parts of a split one, go one after another
+    // into one scratch file, each packed or copied out on its own.
+    const std::string scratchName = regionate || split ? "tiles.kml" : "doc.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
-    platform::COutputFile& document = report.wroteKmz ? kmzDocument : output;
-    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
+    platform::COutputFile& document = report.wroteKmz || split ? kmzDocument : output;
+    if ((report.wroteKmz || split) &&
+        (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
@@ -174,7 +210,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
     parts.dataNames = dataNames;
-    const CFeatureList& features = *shapeLayer->GetFeatureList();
     CCachedRecordTable* const table = tableLayer->GetTable();
 
     // Folders, like every field option, need the table; a regionated archive has its tiles
@@ -190,8 +225,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         features, rows ? &*rows : nullptr, report.hasTable ? table : nullptr,
         report.hasTable ? NumberFields(request, *table, regionate, folderField)
                         : std::vector<int>());
-    const Look look =
-        PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
+    const Look look = PrepareLook(request, profile, features, rows ? *rows : CRowIndex(), table,
+                                  converter, report);
     if (!look.plan.Empty()) parts.styles = &look.plan;
     std::optional<CBalloonWriter> balloon;
     if (request.description && report.hasTable) {
@@ -218,13 +253,21 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         placemarks.SetInsidePoints(&*insidePoints);
     }
     std::vector<KmzEntry> entries;
-    if (regionate) {
-        // Tiles refer to the shared styles in the root document.
-        parts.styleDocument = kRootFromTile;
-        const CPlacemarkHead tileHead(parts);
-        entries =
-            WriteRegionated(writer, features, placemarks,
-                            {head, tileHead, look.styles, look.overlay}, request, target, report);
+    std::vector<WrittenPart> splitParts;
+    if (split) {
+        splitParts =
+            WriteParts(writer, features, placemarks, look.styles + look.overlay, request.geometry,
+                       profile.maxPlacemarks, profile.maxVertices, target, report);
+        if (folderField >= 0) {
+            report.warnings.push_back(
+                "the parts of a split document hold no folders; each holds the placemarks of "
+                "one area");
+        }
+    } else if (regionate) {
+        entries = WriteRegionated(
+            writer, features, placemarks,
+            {look.plan.Empty() ? nullptr : &look.plan, look.styleByClass, look.overlay}, request,
+            target, report);
     } else {
         WriteDocument(writer, features, table, rows ? &*rows : nullptr, placemarks,
                       look.styles + look.overlay, folderField, converter, target, report);
@@ -285,7 +328,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     written = written && document.Commit();
     if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
-    if (written && report.wroteKmz) {
+    if (written && split) {
+        int error = 0;
+        const std::int64_t entryTime = request.archiveTime.value_or(
+            platform::NewestModificationTime(InputFilesOf(request.shapePath)).value_or(0));
+        written = WriteOutputParts(scratch.File(scratchName), splitParts, report.wroteKmz,
+                                   entryTime, look.images, request.kmlPath, report, error);
+        if (!written) report.outputErrno = error;
+    } else if (written && report.wroteKmz) {
         int error = 0;
         const std::int64_t entryTime = request.archiveTime.value_or(
             platform::NewestModificationTime(InputFilesOf(request.shapePath)).value_or(0));
@@ -299,6 +349,25 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written) {
         report.outcome = ExportOutcome::KmlNotWritten;
         output.Abort();
+    }
+
+    if (written && request.viewer == ViewerTarget::EarthPro) {
+        DocumentSize size;
+        size.placemarks = report.placemarks;
+        size.vertices = report.geometry.verticesWritten +
+                        (request.geometry != GeometryMode::Shapes ? report.placemarks : 0);
+        size.kmz = report.wroteKmz;
+        size.bytes = static_cast<std::int64_t>(writer.GetOffset());
+        if (report.wroteKmz) {
+            std::error_code ec;
+            const auto bytes = std::filesystem::file_size(request.kmlPath, ec);
+            if (!ec) size.bytes = static_cast<std::int64_t>(bytes);
+        }
+        size.networkLinks = regionate ? report.tiles : 0;
+        size.screenOverlay = !look.overlay.empty();
+        for (ViewerShortfall& shortfall : ShortfallsOf(size)) {
+            report.viewerWarnings.push_back({shortfall.target, std::move(shortfall.what)});
+        }
     }
 
     placemarks.SetInsidePoints(nullptr);

@@ -35,6 +35,10 @@ struct GeometryStyle {
     int precision = 6;  // decimals of every coordinate
 };
 
+// The viewer a document is written for (--for): what it may hold and how much one file may
+// hold, from the table of export/plan/viewer_profiles.h. EarthPro writes the plain document.
+enum class ViewerTarget { EarthPro, EarthWeb, MyMaps, Gis, Web, Cesium };
+
 // The icon of point placemarks: the client's own, one the program draws, or one at a URL.
 enum class IconShape { Default, Circle, Pin, Square, Url };
 
@@ -128,6 +132,9 @@ struct ExportRequest {
     bool regionate = false;
     std::uint32_t tileSize = 1000;
     std::optional<int> rankField = std::nullopt;
+    // The viewer the document is written for: past its limits the document is split into
+    // numbered parts beside the output, and what it does not show is left out.
+    ViewerTarget viewer = ViewerTarget::EarthPro;
     // The date of every entry of a KMZ, in seconds since 1970; none: the newest input file's
     // modification time. Either way the same input and options give the same archive.
     std::optional<std::int64_t> archiveTime = std::nullopt;
@@ -156,6 +163,19 @@ struct GeometryCounts {
     int meridianSplits = 0;  // segments cut at the 180th meridian
     int emptyParts = 0;      // parts left out: no vertex, too few, or (rings) no area
     std::int64_t verticesWritten = 0;
+};
+
+// One numbered file of a document split for a viewer's limits.
+struct OutputPart {
+    std::string path;
+    int placemarks = 0;
+    std::int64_t vertices = 0;
+};
+
+// A viewer that will drop or refuse part of a plain run's document, and what.
+struct ViewerWarning {
+    ViewerTarget target = ViewerTarget::EarthPro;
+    std::string what;
 };
 
 // What a run did, for callers that report more than the messages.
@@ -211,6 +231,11 @@ struct ExportReport {
     // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
     // past it (no more than kLongitudeLatitudeSlack).
     int clampedPlacemarks = 0;
+    // A document split for a viewer's limits: its parts in order, and the index beside them.
+    std::vector<OutputPart> parts;
+    std::string partsIndex;
+    // The viewers whose limits the document passes (a run without --for only).
+    std::vector<ViewerWarning> viewerWarnings;
 };
 
 }  // namespace exporter

@@ -115,17 +115,17 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
     return placed;
 }
 
-// The start of every tile document, the root's included: the one place that decides what a
-// tile holds before its placemarks. The shared styles and the legend go into the root
-// document only, the styles before its Region and the legend after it, as the schema orders a
-// Document's children; the other tiles refer to the styles through kRootFromTile.
-void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, bool root, int lodPixels,
-                     const TileLook& look, std::string& markup) {
+// The start of a tile document: its classes' styles before its Region, as the schema orders
+// a Document's children.
+void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
+                     const std::vector<bool>& classesShown, const TileLook& look,
+                     std::string& markup) {
     writer.WriteHeader();
     markup.clear();
-    if (root) markup.append(look.styles);
+    for (std::size_t c = 0; c < classesShown.size(); ++c) {
+        if (classesShown[c]) markup.append(look.styles[c]);
+    }
     AppendRegion(markup, tile.box, MinLodPixels(tile, lodPixels));
-    if (root) markup.append(look.overlay);
     writer.WriteRaw(markup);
 }
 
@@ -152,29 +152,44 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& fe
     ExportReport again;
     const int lodPixels = LodPixelsFor(request.tileSize);
     std::string markup;
-    std::vector<KmzEntry> entries;
-    entries.reserve(regions.tiles.size());
+    std::vector<KmzEntry> entries(1);
+    entries.reserve(regions.tiles.size() + 1);
+    std::vector<bool> classesShown;
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
         const RegionTile& tile = regions.tiles[t];
-        const int index = static_cast<int>(t);
         const std::uint64_t offset = writer.GetOffset();
-        WriteTileHeader(writer, tile, t == 0, lodPixels, look, markup);
-        placemarks.SetHead(t == 0 ? look.root : look.tile);
+        classesShown.assign(look.styles.size(), false);
+        for (std::uint32_t i = tile.firstItem;
+             look.plan != nullptr && i < tile.firstItem + tile.itemCount; ++i) {
+            const auto c = static_cast<std::size_t>(
+                look.plan->ClassOf(placedFeatures[regions.items[i]]->GetNumber()));
+            if (c < classesShown.size()) classesShown[c] = true;
+        }
+        WriteTileHeader(writer, tile, lodPixels, classesShown, look, markup);
         for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
             progress.Advance();
             if (placemarks.Prepare(*placedFeatures[regions.items[i]], again)) {
                 placemarks.Write(writer, report);
             }
         }
-        markup.clear();
-        for (int c = tile.firstChild; c < tile.firstChild + tile.childCount; ++c) {
-            const RegionTile& child = regions.tiles[static_cast<std::size_t>(c)];
-            AppendTileLink(markup, TileHref(index, c), child.box, MinLodPixels(child, lodPixels));
-        }
-        writer.WriteRaw(markup);
         writer.WriteFooter();
-        entries.push_back({TileEntryName(index), offset, writer.GetOffset() - offset});
+        entries.push_back(
+            {TileEntryName(static_cast<int>(t)), offset, writer.GetOffset() - offset});
     }
+    // The root: the whole extent, always shown, the legend, and a link to every tile.
+    const std::uint64_t offset = writer.GetOffset();
+    writer.WriteHeader();
+    markup.clear();
+    if (!regions.tiles.empty()) AppendRegion(markup, regions.tiles.front().box, 0);
+    markup.append(look.overlay);
+    for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
+        const RegionTile& tile = regions.tiles[t];
+        AppendTileLink(markup, TileEntryName(static_cast<int>(t)), tile.box,
+                       MinLodPixels(tile, lodPixels));
+    }
+    writer.WriteRaw(markup);
+    writer.WriteFooter();
+    entries.front() = {std::string(kRootEntry), offset, writer.GetOffset() - offset};
     progress.Post(100);
     return entries;
 }

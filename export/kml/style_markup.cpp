@@ -55,9 +55,11 @@ DrawnKinds KindsDrawnBy(const CFeatureList& features, GeometryMode mode) {
     return kinds;
 }
 
-void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequest& request,
-                        DrawnKinds kinds, const std::string& iconHref) {
+std::vector<std::string> SharedStyles(const StylePlan& plan, const StyleRequest& request,
+                                      DrawnKinds kinds, const std::string& iconHref) {
+    std::vector<std::string> styles;
     for (std::size_t i = 0; i < plan.classes.size(); ++i) {
+        std::string& out = styles.emplace_back();
         const std::optional<std::uint32_t> color = plan.classes[i].color;
         out.append("<Style id=\"").append(StyleId(static_cast<int>(i))).append("\">\r\n");
         if (kinds.points && (color || request.icon != IconShape::Default || request.iconScale)) {
@@ -103,6 +105,12 @@ void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequ
         }
         out.append("</Style>\r\n");
     }
+    return styles;
+}
+
+void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequest& request,
+                        DrawnKinds kinds, const std::string& iconHref) {
+    for (const std::string& style : SharedStyles(plan, request, kinds, iconHref)) out.append(style);
 }
 
 std::string LegendOverlay(int width, int height, std::string_view href) {

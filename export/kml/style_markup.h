@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/plan/style_plan.h"
 #include "export/run_request.h"
@@ -27,6 +28,10 @@ struct DrawnKinds {
 // client's own icon or a URL).
 void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequest& request,
                         DrawnKinds kinds, const std::string& iconHref);
+// The same Style elements, one text per class, for documents that hold only some classes.
+[[nodiscard]] std::vector<std::string> SharedStyles(const StylePlan& plan,
+                                                    const StyleRequest& request, DrawnKinds kinds,
+                                                    const std::string& iconHref);
 
 // "aabbggrr", the byte order of KML colours, for an RGB colour and an opacity of 0..1.
 [[nodiscard]] std::string KmlColor(std::uint32_t rgb, double opacity = 1.0);

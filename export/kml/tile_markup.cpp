@@ -40,15 +40,7 @@ void AppendElement(std::string& out, std::string_view name, double value) {
 }  // namespace
 
 std::string TileEntryName(int index) {
-    if (index == 0) return std::string(kRootEntry);
     return std::string(kTileFolder) + std::to_string(index) + ".kml";
-}
-
-std::string TileHref(int from, int to) {
-    const std::string target = TileEntryName(to);
-    if (from == 0) return target;
-    if (to == 0) return std::string(kRootFromTile);
-    return target.substr(kTileFolder.size());
 }
 
 int LodPixelsFor(std::uint32_t tileSize) {

@@ -8,17 +8,14 @@
 
 namespace exporter {
 
-// The archive entry of the root document, which holds the top tile.
+// The archive entry of the root document, which links every tile.
 inline constexpr std::string_view kRootEntry = "doc.kml";
-// The folder of every other tile. Tiles refer to what only the root document holds (shared
-// styles) through kRootFromTile: "../doc.kml#id".
+// The folder of the tiles, the top one included.
 inline constexpr std::string_view kTileFolder = "tiles/";
-inline constexpr std::string_view kRootFromTile = "../doc.kml";
 
-// The archive entry of tile number index (the root is "doc.kml").
+// The archive entry of tile number index ("tiles/0.kml" for the top tile), which is also the
+// root document's link to it.
 [[nodiscard]] std::string TileEntryName(int index);
-// A link from the entry of tile `from` to that of tile `to`, relative to the folder of `from`.
-[[nodiscard]] std::string TileHref(int from, int to);
 
 // The size in screen pixels (the side of the square its box covers) at which a tile of this
 // size starts to show. Every tile shows as long as it stays in view once shown, so what a

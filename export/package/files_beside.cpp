@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "export/package/images.h"
+#include "export/plan/style_plan.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 
@@ -54,7 +55,7 @@ bool WritesBeside(const ExportRequest& request, bool kmz) {
 // Every path the run writes: the document, and the images beside a .kml.
 std::vector<std::string> OutputPaths(const ExportRequest& request, bool kmz) {
     std::vector<std::string> paths{request.kmlPath};
-    const std::string icon = IconFileName(request.styling.icon);
+    const std::string icon = IconFileName(IconFor(request.styling, WritesBeside(request, kmz)));
     if (!icon.empty() && WritesBeside(request, kmz)) {
         paths.push_back((FilesFolder(request.kmlPath) / icon).string());
     }

@@ -173,6 +173,12 @@ std::string ShortNumber(double value) {
     return ec == std::errc() ? std::string(buffer, end) : std::string("?");
 }
 
+IconShape IconFor(const StyleRequest& request, bool imagesDelivered, bool defaultDrawn) {
+    const bool colored = request.colorField || request.color || !defaultDrawn;
+    if (request.icon == IconShape::Default && colored && imagesDelivered) return IconShape::Pin;
+    return request.icon;
+}
+
 StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
                      const CRowIndex& rows, const CCachedRecordTable* table,
                      platform::CTextConverter& converter) {

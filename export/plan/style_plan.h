@@ -50,6 +50,15 @@ struct StylePlan {
 // The shortest text that reads back as the same number, for labels and style values.
 [[nodiscard]] std::string ShortNumber(double value);
 
+// The icon point placemarks are drawn with. A colour without an icon of its own would tint the
+// viewer's default pushpin (yellow in most), so the map would show another colour than the
+// legend; our white pin takes the colour as it is. That needs a place for the pin: an archive
+// or a folder beside the document (imagesDelivered); without one the viewer's own stays. A
+// viewer that cannot draw its own offline (defaultDrawn false) gets the pin without a colour
+// too.
+[[nodiscard]] IconShape IconFor(const StyleRequest& request, bool imagesDelivered,
+                                bool defaultDrawn = true);
+
 [[nodiscard]] StylePlan PlanStyles(const StyleRequest& request, const CFeatureList& features,
                                    const CRowIndex& rows, const CCachedRecordTable* table,
                                    platform::CTextConverter& converter);

@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,9 +163,17 @@ std::map<std::string, int> EachOnce(std::size_t count) {
     return names;
 }
 
+// The top tile: the one that always shows, linked from doc.kml like every other.
+const testsupport::KmzTile& TopTile(const RegionatedKmz& kmz) {
+    for (const auto& tile : kmz.Tiles()) {
+        if (tile.entry == "tiles/0.kml") return tile;
+    }
+    return kmz.Tiles().front();
+}
+
 std::vector<std::string> TopNames(const RegionatedKmz& kmz) {
     std::vector<std::string> names;
-    for (const auto& placemark : kmz.Tiles().front().placemarks) names.push_back(placemark.name);
+    for (const auto& placemark : TopTile(kmz).placemarks) names.push_back(placemark.name);
     return names;
 }
 
@@ -187,7 +196,7 @@ TEST(Regionate, GeneratedSetsMakeSoundTrees) {
          [](const RegionatedKmz& kmz) {
              // Below the top tile no tile mixes the two sides: they lie a globe apart.
              for (const auto& tile : kmz.Tiles()) {
-                 if (tile.parent < 0) continue;
+                 if (tile.region.minLodPixels == 0) continue;
                  int east = 0;
                  for (const auto& placemark : tile.placemarks) {
                      if (placemark.extent.xmin > 0.0) ++east;
@@ -216,7 +225,10 @@ TEST(Regionate, GeneratedSetsMakeSoundTrees) {
         EXPECT_EQ(kmz.Check(static_cast<std::size_t>(c.input.tileSize), kRounding),
                   std::vector<std::string>{});
         EXPECT_EQ(kmz.NameCounts(), EachOnce(c.input.records.size()));
-        EXPECT_GT(kmz.Depth(), 1);
+        // The root links every tile itself, so a reader that follows one level of links
+        // reaches them all; the quadtree lives on in the Regions.
+        EXPECT_EQ(kmz.Depth(), 2);
+        EXPECT_GE(kmz.QuadtreeLevels(), 1);
         EXPECT_EQ(kmz.Validate(dir.File("unpacked")), "");
         if (c.more) c.more(kmz);
     }
@@ -224,7 +236,8 @@ TEST(Regionate, GeneratedSetsMakeSoundTrees) {
 
 // Region and NetworkLink markup, byte for byte: two records fill the top tile (tile size 2,
 // the highest POP first), the third goes to the south-east quarter. The top box is the extent,
-// already square; the quarter shows from 64 pixels, the least threshold.
+// already square; the quarter shows from 64 pixels, the least threshold. The root holds no
+// placemark, only a link to each tile with that tile's Region.
 TEST(Regionate, WritesRegionsAndLinksByteForByte) {
     TempDir dir;
     testsupport::WritePoints(dir.File("in.shp"), {{128.0, 36.0}, {126.0, 37.0}, {127.0, 38.0}});
@@ -242,21 +255,27 @@ TEST(Regionate, WritesRegionsAndLinksByteForByte) {
                "</west>\r\n</LatLonAltBox>\r\n<Lod>\r\n<minLodPixels>" + std::string(lod) +
                "</minLodPixels>\r\n<maxLodPixels>-1</maxLodPixels>\r\n</Lod>\r\n</Region>\r\n";
     };
+    const auto link = [](const std::string& box, std::string_view href) {
+        return "<NetworkLink>\r\n" + box + "<Link>\r\n<href>" + std::string(href) +
+               "</href>\r\n<viewRefreshMode>onRegion</viewRefreshMode>\r\n</Link>\r\n"
+               "</NetworkLink>\r\n";
+    };
+    const std::string top = region("38", "36", "128", "126", "0");
     const std::string quarter = region("37", "36", "128", "127", "64");
     const RegionatedKmz kmz(dir.File("out.kmz"));
-    EXPECT_EQ(kmz.Entry("doc.kml"),
-              testsupport::KmlDocumentAround(
-                  region("38", "36", "128", "126", "0") +
-                  testsupport::KmlPlacemark("126.000000,37.000000", testsupport::KmlName("a")) +
-                  testsupport::KmlPlacemark("127.000000,38.000000", testsupport::KmlName("b")) +
-                  "<NetworkLink>\r\n" + quarter +
-                  "<Link>\r\n<href>tiles/1.kml</href>\r\n<viewRefreshMode>onRegion</"
-                  "viewRefreshMode>\r\n</Link>\r\n</NetworkLink>\r\n"));
+    EXPECT_EQ(kmz.Entry("doc.kml"), testsupport::KmlDocumentAround(top + link(top, "tiles/0.kml") +
+                                                                   link(quarter, "tiles/1.kml")));
+    EXPECT_EQ(
+        kmz.Entry("tiles/0.kml"),
+        testsupport::KmlDocumentAround(
+            top + testsupport::KmlPlacemark("126.000000,37.000000", testsupport::KmlName("a")) +
+            testsupport::KmlPlacemark("127.000000,38.000000", testsupport::KmlName("b"))));
     EXPECT_EQ(kmz.Entry("tiles/1.kml"),
               testsupport::KmlDocumentAround(
                   quarter +
                   testsupport::KmlPlacemark("128.000000,36.000000", testsupport::KmlName("c"))));
-    EXPECT_EQ(kmz.Tiles().size(), 2u);
+    EXPECT_EQ(kmz.Tiles().size(), 3u);
+    EXPECT_EQ(kmz.Check(2, kRounding), std::vector<std::string>{});
     EXPECT_EQ(kmz.Validate(dir.File("unpacked")), "");
 }
 
@@ -315,9 +334,10 @@ TEST(Regionate, RankFieldFillsTheTopTileWithTheHighest) {
     EXPECT_EQ(top, std::vector<int>(all.begin(), all.begin() + 50));
 }
 
-// Styles are shared from the root document: it alone holds the Style elements and the
-// legend, and every tile's placemarks refer to them there.
-TEST(Regionate, TilesReferToTheStylesOfTheRootDocument) {
+// Every tile stands alone: it holds the Style elements of the classes its placemarks show,
+// and they refer to them as "#sN"; nothing refers into another document. The legend stays in
+// the root, which draws nothing else.
+TEST(Regionate, TilesHoldTheStylesTheirPlacemarksUse) {
     TempDir dir;
     Input input = UniformPoints();
     input.records.resize(400);
@@ -327,24 +347,31 @@ TEST(Regionate, TilesReferToTheStylesOfTheRootDocument) {
                                     {"--color-by", "POP", "--classes", "4", "--icon", "circle"});
     ASSERT_EQ(run.code, 0) << run.err;
     const RegionatedKmz kmz(dir.File("out.kmz"));
+    // Check() also names any styleUrl that its own document does not resolve.
     EXPECT_EQ(kmz.Check(50, kRounding), std::vector<std::string>{});
     EXPECT_EQ(kmz.NameCounts(), EachOnce(400));
-    ASSERT_GT(kmz.Tiles().size(), 1u);
+    ASSERT_GT(kmz.Tiles().size(), 2u);
     const std::string root = kmz.Entry("doc.kml");
-    EXPECT_EQ(testsupport::CountOf(root, "<Style id="), 4u);
-    // The schema wants a Document's styles before its Region, and the overlay after it.
-    EXPECT_LT(root.find("<Style id="), root.find("<Region>"));
+    EXPECT_EQ(root.find("<Style id="), std::string::npos);
+    EXPECT_EQ(root.find("<Placemark>"), std::string::npos);
     EXPECT_LT(root.find("<Region>"), root.find("<ScreenOverlay>"));
-    EXPECT_NE(root.find("<styleUrl>#s"), std::string::npos);
     EXPECT_FALSE(kmz.Entry("files/legend.png").empty());
     EXPECT_FALSE(kmz.Entry("files/circle.png").empty());
+    std::set<std::string> classesSeen;
     for (std::size_t t = 1; t < kmz.Tiles().size(); ++t) {
-        const std::string tile = kmz.Entry(kmz.Tiles()[t].entry);
-        SCOPED_TRACE(kmz.Tiles()[t].entry);
-        EXPECT_EQ(tile.find("<Style id="), std::string::npos);
-        EXPECT_EQ(testsupport::CountOf(tile, "<styleUrl>../doc.kml#s"),
-                  kmz.Tiles()[t].placemarks.size());
+        const auto& tile = kmz.Tiles()[t];
+        const std::string text = kmz.Entry(tile.entry);
+        SCOPED_TRACE(tile.entry);
+        std::set<std::string> used;
+        for (const auto& placemark : tile.placemarks) used.insert(placemark.styleUrl.substr(1));
+        // Only the classes shown, each once, before the tile's Region as the schema orders.
+        EXPECT_EQ(tile.styleIds, used);
+        EXPECT_EQ(testsupport::CountOf(text, "<Style id="), used.size());
+        EXPECT_LT(text.find("<Style id="), text.find("<Region>"));
+        EXPECT_EQ(text.find("doc.kml"), std::string::npos);
+        classesSeen.insert(used.begin(), used.end());
     }
+    EXPECT_EQ(classesSeen, (std::set<std::string>{"s0", "s1", "s2", "s3"}));
     EXPECT_EQ(kmz.Validate(dir.File("unpacked")), "");
 }
 
@@ -361,7 +388,7 @@ TEST(Regionate, TopTileSamplesPointsFromTheWholeExtent) {
     const std::string shp = WriteInput(dir, input);
     ASSERT_EQ(Regionate(shp, dir.File("out.kmz"), input).code, 0);
     const RegionatedKmz kmz(dir.File("out.kmz"));
-    const auto& top = kmz.Tiles().front().placemarks;
+    const auto& top = TopTile(kmz).placemarks;
     ASSERT_EQ(top.size(), 100u);
     int quarters[4] = {0, 0, 0, 0};
     for (const auto& placemark : top) {
@@ -523,16 +550,17 @@ TEST(Regionate, ReportGivesTilesLevelsAndTheLargestTile) {
     std::size_t largest = 0;
     for (const auto& tile : kmz.Tiles()) largest = std::max(largest, tile.placemarks.size());
     EXPECT_NE(
-        text.err.find("zorvane-convert: " + std::to_string(kmz.Tiles().size()) + " tiles in " +
-                      std::to_string(kmz.Depth()) + " levels, the largest holding " +
+        text.err.find("zorvane-convert: " + std::to_string(kmz.Tiles().size() - 1) + " tiles in " +
+                      std::to_string(kmz.QuadtreeLevels()) + " levels, the largest holding " +
                       std::to_string(largest) + " placemarks\n"),
         std::string::npos)
         << text.err;
     const CliResult json = Regionate(shp, dir.File("out.kmz"), input, {"--report", "json"});
     ASSERT_EQ(json.code, 0) << json.err;
     const auto report = nlohmann::json::parse(json.err);
-    EXPECT_EQ(report["tiles"], kmz.Tiles().size());
-    EXPECT_EQ(report["tile_depth"], kmz.Depth());
+    // The root document links the tiles and is none of them.
+    EXPECT_EQ(report["tiles"], kmz.Tiles().size() - 1);
+    EXPECT_EQ(report["tile_depth"], kmz.QuadtreeLevels());
     EXPECT_EQ(report["largest_tile"], largest);
     EXPECT_EQ(report["placemarks"], input.records.size());
 }

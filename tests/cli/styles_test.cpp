@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -45,6 +46,12 @@ std::string WriteSquares(const TempDir& dir, const std::vector<FieldSpec>& field
     testsupport::WriteTable(dir.File("squares.dbf"), fields, rows);
     return shp;
 }
+
+// What a style's IconStyle holds after its colour when no --icon is given: our white pin beside
+// the document a.kml, for the colour to tint.
+constexpr std::string_view kPinBesideA =
+    "<Icon><href>a_files/pin.png</href></Icon><hotSpot x=\"0.5\" y=\"0\" xunits=\"fraction\" "
+    "yunits=\"fraction\"/>";
 
 std::string WritePointsWithTable(const TempDir& dir, const std::vector<FieldSpec>& fields,
                                  const std::vector<std::vector<std::string>>& rows) {
@@ -151,9 +158,12 @@ TEST(StyleClasses, CategoriesKeepTheTwelveMostFrequentAndShareOther) {
                                                "s7",  "s8", "s9", "s10", "s11", "s12",
                                                "s12", "s2", "s3", "s4",  "s5"};
     EXPECT_EQ(StyleUrls(kml), expected);
-    EXPECT_EQ(StyleBody(kml, "s0"), "\r\n<IconStyle><color>ffc7d38d</color></IconStyle>\r\n");
-    EXPECT_EQ(StyleBody(kml, "s11"), "\r\n<IconStyle><color>ff6fedff</color></IconStyle>\r\n");
-    EXPECT_EQ(StyleBody(kml, "s12"), "\r\n<IconStyle><color>ff808080</color></IconStyle>\r\n");
+    EXPECT_EQ(StyleBody(kml, "s0"), "\r\n<IconStyle><color>ffc7d38d</color>" +
+                                        std::string(kPinBesideA) + "</IconStyle>\r\n");
+    EXPECT_EQ(StyleBody(kml, "s11"), "\r\n<IconStyle><color>ff6fedff</color>" +
+                                         std::string(kPinBesideA) + "</IconStyle>\r\n");
+    EXPECT_EQ(StyleBody(kml, "s12"), "\r\n<IconStyle><color>ff808080</color>" +
+                                         std::string(kPinBesideA) + "</IconStyle>\r\n");
     ExpectValidWithPlacemarks(dir.File("a.kml"), 17);
     EXPECT_TRUE(Contains(r.err, "13 style classes, 0 folders")) << r.err;
 }
@@ -204,10 +214,10 @@ TEST(StyleClasses, OneColourWritesOneStyleWithThePartsTheShapesUse) {
         "<PolyStyle><color>40cc6633</color></PolyStyle>\r\n";
     const std::vector<Case> cases = {
         {"shapes", parts},
-        {"both", "<IconStyle><color>ffcc6633</color></IconStyle>\r\n" + parts},
-        {"pins",
-         "<IconStyle><color>ffcc6633</color></IconStyle>\r\n"
-         "<LabelStyle><scale>0</scale></LabelStyle>\r\n"},
+        {"both", "<IconStyle><color>ffcc6633</color>" + std::string(kPinBesideA) +
+                     "</IconStyle>\r\n" + parts},
+        {"pins", "<IconStyle><color>ffcc6633</color>" + std::string(kPinBesideA) +
+                     "</IconStyle>\r\n<LabelStyle><scale>0</scale></LabelStyle>\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -349,6 +359,79 @@ TEST(StyleIcons, BuiltInIconsGoInsideTheKmzOrIntoTheFolderBesideTheKml) {
     EXPECT_TRUE(Contains(ReadFile(dir.File("c.kml")),
                          "<Icon><href>https://example.org/a&amp;b.png</href></Icon></IconStyle>"));
     EXPECT_FALSE(std::filesystem::exists(dir.File("c_files")));
+}
+
+// A colour without an icon of its own tints our white pin, packed into the KMZ or written
+// beside the .kml, so the map shows the legend's colours: a viewer's default pushpin is yellow
+// and the colour would tint it into another. An icon given still wins; a document on standard
+// output has nowhere to put the pin, keeps the viewer's and says so.
+TEST(StyleIcons, ColoursTintOurWhitePinUnlessAnIconIsGiven) {
+    TempDir dir;
+    const std::string shp = WritePointsWithTable(dir, {{"KIND"}}, {{"a"}, {"b"}, {"a"}});
+    const std::string pinStyle =
+        "<Icon><href>HREF</href></Icon><hotSpot x=\"0.5\" y=\"0\" xunits=\"fraction\" "
+        "yunits=\"fraction\"/></IconStyle>";
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+        std::string icon;  // the href the styles hold; empty for none
+        std::string file;  // the icon file the run writes; empty for none
+    };
+    const std::vector<Case> cases = {
+        {{"--color-by", "KIND"}, "a.kmz", "files/pin.png", "files/pin.png"},
+        {{"--color", "3366cc"}, "b.kml", "b_files/pin.png", "b_files/pin.png"},
+        {{"--color-by", "KIND", "--icon", "circle"},
+         "c.kmz",
+         "files/circle.png",
+         "files/circle.png"},
+        {{"--color-by", "KIND", "--icon", "https://example.org/x.png"},
+         "d.kml",
+         "https://example.org/x.png",
+         ""},
+        {{"--label-scale", "2"}, "e.kml", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {shp, dir.File(c.output)});
+        const CliResult run = Convert(args);
+        ASSERT_EQ(run.code, 0) << run.err;
+        const bool kmz = c.output.ends_with(".kmz");
+        const auto entries =
+            kmz ? ReadZip(dir.File(c.output)) : std::map<std::string, std::string>();
+        const std::string kml = kmz ? entries.at("doc.kml") : ReadFile(dir.File(c.output));
+        if (c.icon.empty()) {
+            EXPECT_FALSE(Contains(kml, "<Icon><href>")) << kml;
+        } else if (c.icon.ends_with("pin.png")) {
+            std::string expected = pinStyle;
+            expected.replace(expected.find("HREF"), 4, c.icon);
+            EXPECT_TRUE(Contains(kml, "</color>" + expected)) << kml;
+        } else {
+            EXPECT_TRUE(Contains(kml, "<Icon><href>" + c.icon + "</href></Icon>")) << kml;
+        }
+        if (!c.file.empty()) {
+            const std::string png = kmz ? entries.at(c.file) : ReadFile(dir.File(c.file));
+            EXPECT_EQ(DecodePng(png).width, 32);
+        }
+        EXPECT_EQ(kmz && entries.contains("files/pin.png"), c.file == "files/pin.png");
+        if (kmz) {
+            testsupport::WriteFile(dir.File("doc.kml"), kml);
+            ExpectValidKml(dir.File("doc.kml"));
+        } else {
+            ExpectValidWithPlacemarks(dir.File(c.output), 3);
+        }
+    }
+    // Standard output as the program writes it, through a shell redirect.
+    const std::string command = std::string("'") + ZORVANE_CONVERT_PATH + "' --color-by KIND '" +
+                                shp + "' - > '" + dir.File("piped.kml") + "' 2> '" +
+                                dir.File("piped.err") + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string piped = ReadFile(dir.File("piped.kml"));
+    EXPECT_FALSE(Contains(piped, "<Icon><href>"));
+    EXPECT_TRUE(Contains(piped, "<IconStyle><color>"));
+    EXPECT_TRUE(Contains(ReadFile(dir.File("piped.err")),
+                         "warning: the colours tint the viewer's default icon"));
+    ExpectValidWithPlacemarks(dir.File("piped.kml"), 3);
 }
 
 // Values in balloons are escaped; the template's own HTML is kept, and a "]]>" in it cannot end

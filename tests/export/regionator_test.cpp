@@ -162,9 +162,8 @@ TEST(TileMarkup, LodThresholdKeepsAViewNearTheSameNumberOfPlacemarks) {
     EXPECT_EQ(exporter::MinLodPixels(root, 1024), 0);
     EXPECT_EQ(exporter::MinLodPixels(quarter, 1024), 1024);
     EXPECT_EQ(exporter::MinLodPixels(overflow, 1024), 2048);
-    EXPECT_EQ(exporter::TileHref(0, 5), "tiles/5.kml");
-    EXPECT_EQ(exporter::TileHref(5, 9), "9.kml");
-    EXPECT_EQ(exporter::TileEntryName(0), "doc.kml");
+    EXPECT_EQ(exporter::TileEntryName(0), "tiles/0.kml");
+    EXPECT_EQ(exporter::TileEntryName(5), "tiles/5.kml");
 }
 
 }  // namespace

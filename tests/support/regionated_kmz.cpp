@@ -58,9 +58,14 @@ struct Reader {
     }
 };
 
-void OnStart(void* data, const XML_Char* name, const XML_Char** /*attributes*/) {
+void OnStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto& reader = *static_cast<Reader*>(data);
     const std::string element = name;
+    if (element == "Style") {
+        for (const XML_Char** a = attributes; a[0] != nullptr; a += 2) {
+            if (std::string_view(a[0]) == "id") reader.tile->styleIds.insert(a[1]);
+        }
+    }
     if (element == "Placemark") {
         reader.tile->placemarks.push_back({});
         reader.tile->placemarks.back().extent = {kInf, kInf, -kInf, -kInf};
@@ -96,6 +101,7 @@ void OnEnd(void* data, const XML_Char* name) {
             reader.open[reader.open.size() - 2] == "Placemark") {
             placemark.name = text;
         }
+        if (element == "styleUrl") placemark.styleUrl = text;
         if (element == "coordinates") {
             std::istringstream tuples(text);
             for (std::string tuple; tuples >> tuple;) {
@@ -228,6 +234,13 @@ std::vector<std::string> RegionatedKmz::Check(std::size_t tileSize, double toler
                                " placemarks, more than " + std::to_string(tileSize));
         }
         for (const KmzTile::Placemark& placemark : tile.placemarks) {
+            if (!placemark.styleUrl.empty() &&
+                (!placemark.styleUrl.starts_with("#") ||
+                 tile.styleIds.count(placemark.styleUrl.substr(1)) == 0)) {
+                problems.push_back(tile.entry + ": placemark '" + placemark.name +
+                                   "' refers to style '" + placemark.styleUrl +
+                                   "', which the document does not hold");
+            }
             if (placemark.coordinates == 0 || !Holds(region.box, placemark.extent, tolerance)) {
                 problems.push_back(tile.entry + ": placemark '" + placemark.name + "' at " +
                                    BoxText(placemark.extent) + " lies outside its tile " +
@@ -271,6 +284,45 @@ int RegionatedKmz::Depth() const {
     int depth = 0;
     for (const KmzTile& tile : m_tiles) depth = std::max(depth, tile.depth + 1);
     return depth;
+}
+
+int RegionatedKmz::QuadtreeLevels() const {
+    std::vector<const KmzTile*> tiles;
+    for (const KmzTile& tile : m_tiles) {
+        if (tile.entry != "doc.kml" && tile.region.present) tiles.push_back(&tile);
+    }
+    const auto area = [](const Bounds& b) { return (b.xmax - b.xmin) * (b.ymax - b.ymin); };
+    const auto same = [](const Bounds& a, const Bounds& b) {
+        return Holds(a, b, 0.0) && Holds(b, a, 0.0);
+    };
+    std::vector<int> above(tiles.size(), -1);
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+        const KmzRegion& own = tiles[t]->region;
+        for (std::size_t p = 0; p < tiles.size(); ++p) {
+            const KmzRegion& other = tiles[p]->region;
+            if (p == t || !Holds(other.box, own.box, 0.0)) continue;
+            if (same(other.box, own.box) && other.minLodPixels >= own.minLodPixels) continue;
+            if (above[t] >= 0) {
+                const KmzRegion& best = tiles[static_cast<std::size_t>(above[t])]->region;
+                // The smallest box holding it; of equal ones, the latest to show.
+                if (area(other.box) > area(best.box) ||
+                    (same(other.box, best.box) && other.minLodPixels <= best.minLodPixels)) {
+                    continue;
+                }
+            }
+            above[t] = static_cast<int>(p);
+        }
+    }
+    int levels = 0;
+    for (std::size_t t = 0; t < tiles.size(); ++t) {
+        int level = 1;
+        for (int p = above[t]; p >= 0 && level <= static_cast<int>(tiles.size());
+             p = above[static_cast<std::size_t>(p)]) {
+            ++level;
+        }
+        levels = std::max(levels, level);
+    }
+    return levels;
 }
 
 std::string RegionatedKmz::Entry(const std::string& name) const {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct KmzTile {
         std::string name;
         Bounds extent;  // of every coordinate it holds
         int coordinates = 0;
+        std::string styleUrl;
     };
+    std::set<std::string> styleIds;  // the ids of the document's own Style elements
     std::vector<Placemark> placemarks;
     struct Link {
         std::string href;
@@ -51,14 +54,19 @@ public:
     // viewRefreshMode onRegion and the Region of the document it loads; no document is left
     // unlinked; no tile holds more than tileSize placemarks; each placemark's coordinates lie
     // in its tile's box, give or take tolerance (the rounding of the written decimals); each
-    // child's box nests in its parent's.
+    // child's box nests in its parent's; every styleUrl names a Style of its own document
+    // ("#id"), never one in another file.
     [[nodiscard]] std::vector<std::string> Check(std::size_t tileSize, double tolerance) const;
     // How many placemarks of each name the whole tree holds.
     [[nodiscard]] std::map<std::string, int> NameCounts() const;
     // The tree's documents, doc.kml first.
     [[nodiscard]] const std::vector<KmzTile>& Tiles() const { return m_tiles; }
-    // Levels of the tree: 1 for doc.kml alone.
+    // Levels of the tree of links: 1 for doc.kml alone.
     [[nodiscard]] int Depth() const;
+    // Levels of the quadtree the tiles make, whichever document links them: a tile lies below
+    // the smallest other tile whose box holds its own (an equal box only if that one shows
+    // from fewer pixels). 0 without tiles.
+    [[nodiscard]] int QuadtreeLevels() const;
     // The text of an entry; empty when the archive lacks it.
     [[nodiscard]] std::string Entry(const std::string& name) const;
     // Writes every .kml entry under folder and runs the KML validator over them: empty when

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "export/kml/split_document.h"
+#include "export/package/kmz_archive.h"
+#include "export/run_request.h"
+
+namespace exporter {
+
+// "out-3.kmz" for "out.kmz": the path of part number (from 1) of a split output.
+[[nodiscard]] std::string PartPath(const std::string& outputPath, int number);
+// "out-parts.txt" for "out.kmz": the index of a split output's parts.
+[[nodiscard]] std::string PartsIndexPath(const std::string& outputPath);
+
+// Writes every part of a split document from the scratch file it was written to: a .kmz
+// target's parts as archives of their own (doc.kml and the images), a .kml target's as
+// documents that share the images of the folder beside the target; then the index, one line
+// per part (its file, placemarks, vertices and box). Each file goes through a temporary file
+// renamed into place. Fills report.parts and report.partsIndex; false with errno in error
+// when a write fails (the parts already in place stay, the index names only whole runs).
+[[nodiscard]] bool WriteOutputParts(const std::string& scratchPath,
+                                    const std::vector<WrittenPart>& parts, bool kmz,
+                                    std::int64_t entryTime, std::span<const KmzFile> images,
+                                    const std::string& outputPath, ExportReport& report,
+                                    int& error);
+
+}  // namespace exporter
