@@ -61,22 +61,9 @@ constexpr Viewer kGdal = Viewer::Gdal;
 constexpr const char* kOfflinePushpin =
     "with no icon in the style OpenLayers asks a remote server for its pushpin; offline it "
     "draws neither the pins nor their names";
-constexpr const char* kTintedPushpin =
-    "with no icon the class colour tints the viewer's yellow default pushpin, so the map shows "
-    "another colour than the legend";
 constexpr const char* kOlNoLinks =
-    "OpenLayers follows no NetworkLink: only the top tile's placemarks show";
-constexpr const char* kOlNoLinksNoPins =
-    "OpenLayers follows no NetworkLink, and offline draws none of the top tile's default "
-    "pushpins";
-constexpr const char* kCesiumTwoLevels =
-    "Cesium follows NetworkLinks two levels deep: the deeper tiles stay empty";
-constexpr const char* kGdalRootLinks =
-    "GDAL reads the tiles the top tile links to and drops the top tile's own placemarks";
-constexpr const char* kCesiumStylesAcross =
-    "Cesium fails on style references into doc.kml and loads none of the tiles";
-constexpr const char* kGdalStylesAcross =
-    "GDAL leaves the tiles' style references into doc.kml unresolved: no colour";
+    "OpenLayers follows no NetworkLink, and a regionated doc.kml holds links only (--for web "
+    "writes what it shows)";
 
 // One line per document. To add one: its name, input, output file, zorvane-convert options,
 // the checks beyond records and names, and the viewers it opens in with their known faults.
@@ -116,9 +103,7 @@ const std::vector<Row> kRows = {
      "pushpins.kmz",
      {"--label", "NAME", "--color-by", "KIND"},
      kColours,
-     {{kOl, {{kRecords, kOfflinePushpin}, {kColours, kTintedPushpin}}},
-      {kCesium, {{kColours, kTintedPushpin}}},
-      {kGdal}}},
+     {{kOl}, {kCesium}, {kGdal}}},
     {"description_table",
      Input::Sites,
      "balloons.kml",
@@ -148,18 +133,53 @@ const std::vector<Row> kRows = {
      "tiles.kmz",
      {"--label", "NAME", "--regionate", "--tile-size", "100"},
      0,
-     {{kOl, {{kRecords, kOlNoLinksNoPins}}},
-      {kCesium, {{kRecords, kCesiumTwoLevels}}},
-      {kGdal, {{kRecords, kGdalRootLinks}}}}},
+     {{kOl, {{kRecords, kOlNoLinks}}}, {kCesium}, {kGdal}}},
     {"regionate_styled",
      Input::Dense,
      "styled-tiles.kmz",
      {"--label", "NAME", "--regionate", "--tile-size", "100", "--color-by", "KIND", "--icon",
       "circle"},
      kColours,
-     {{kOl, {{kRecords, kOlNoLinks}}},
-      {kCesium, {{kRecords, kCesiumStylesAcross}}},
-      {kGdal, {{kRecords, kGdalRootLinks}, {kColours, kGdalStylesAcross}}}}},
+     {{kOl, {{kRecords, kOlNoLinks}}}, {kCesium}, {kGdal}}},
+    // One row per profile, opened in the harness's viewer nearest to the one it aims at.
+    {"for_earth_web",
+     Input::Dense,
+     "earth-web.kmz",
+     {"--label", "NAME", "--color-by", "KIND", "--for", "earth-web"},
+     kColours,
+     {{kCesium}, {kGdal}}},
+    {"for_my_maps",
+     Input::Sites,
+     "my-maps.kml",
+     {"--label", "NAME", "--color-by", "POP", "--for", "my-maps"},
+     kColours,
+     {{kGdal}}},
+    {"for_gis",
+     Input::Parcels,
+     "gis.kmz",
+     {"--label", "NAME", "--geometry", "shapes", "--color-by", "KIND", "--time", "WHEN", "--for",
+      "gis"},
+     kColours | kTimes,
+     {{kGdal}}},
+    {"for_web",
+     Input::Sites,
+     "web.kml",
+     {"--label", "NAME", "--description", "table", "--for", "web"},
+     kDescriptions,
+     {{kOl}}},
+    {"for_web_colours",
+     Input::Sites,
+     "web-colours.kmz",
+     {"--label", "NAME", "--color-by", "KIND", "--for", "web"},
+     kColours,
+     {{kOl}}},
+    {"for_cesium",
+     Input::Dense,
+     "cesium.kmz",
+     {"--label", "NAME", "--regionate", "--tile-size", "100", "--color-by", "KIND", "--for",
+      "cesium"},
+     kColours,
+     {{kCesium}}},
 };
 
 constexpr int kViewerTimeoutSeconds = 240;
