@@ -255,9 +255,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     std::vector<KmzEntry> entries;
     std::vector<WrittenPart> splitParts;
     if (split) {
-        splitParts =
-            WriteParts(writer, features, placemarks, look.styles + look.overlay, request.geometry,
-                       profile.maxPlacemarks, profile.maxVertices, target, report);
+        splitParts = WriteParts(writer, features, table, placemarks, look.styles + look.overlay,
+                                request.geometry, profile.maxPlacemarks, profile.maxVertices,
+                                target, report);
         if (folderField >= 0) {
             report.warnings.push_back(
                 "the parts of a split document hold no folders; each holds the placemarks of "

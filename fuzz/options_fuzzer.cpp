@@ -131,6 +131,13 @@ std::vector<std::string> Options(CChoices& c, bool kmz) {
     } else if (c.Bit()) {
         args.insert(args.end(), {"--folder-by", c.Field()});
     }
+    if (c.Bit()) {
+        // Regionated archives go only to the viewers that load tiles; the others are usage
+        // errors, which are tried too.
+        constexpr std::string_view kViewers[] = {"earth-pro", "earth-web", "my-maps",
+                                                 "gis",       "web",       "cesium"};
+        args.insert(args.end(), {"--for", c.Pick(kViewers)});
+    }
     if (c.Bit()) args.emplace_back("--skip-failures");
     if (c.Bit()) {
         constexpr std::string_view kCodePages[] = {"UTF-8", "CP949", "CP1252"};

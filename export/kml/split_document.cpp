@@ -4,16 +4,18 @@
 #include <cmath>
 
 #include "export/plan/viewer_profiles.h"
+#include "layers/cached_record_table.h"
 
 namespace exporter {
 
 std::vector<WrittenPart> WriteParts(CKmlWriter& writer, const CFeatureList& features,
-                                    CPlacemarkWriter& placemarks, std::string_view preamble,
-                                    GeometryMode geometry, std::int64_t maxPlacemarks,
-                                    std::int64_t maxVertices, platform::INoticeTarget* target,
-                                    ExportReport& report) {
-    // The first pass keeps where each placemark lies and how many vertices it writes; the
-    // second makes it again in its part.
+                                    CCachedRecordTable* table, CPlacemarkWriter& placemarks,
+                                    std::string_view preamble, GeometryMode geometry,
+                                    std::int64_t maxPlacemarks, std::int64_t maxVertices,
+                                    platform::INoticeTarget* target, ExportReport& report) {
+    // The first pass keeps where each record lies, in the shapefile's own coordinates (their
+    // order along the quadtree is as compact as that of the written ones), and how many
+    // vertices its placemark writes; each placemark is made once, in its part.
     std::vector<Bounds> boxes;
     std::vector<std::int64_t> vertices;
     std::vector<const CFeature*> placed;
@@ -21,11 +23,16 @@ std::vector<WrittenPart> WriteParts(CKmlWriter& writer, const CFeatureList& feat
     boxes.reserve(count);
     vertices.reserve(count);
     placed.reserve(count);
+    // Every record is fetched here, in file order, so that the parts find each in the cache
+    // rather than reading the table in the quadtree's order.
+    if (table != nullptr) table->Reserve(count);
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
-        if (!placemarks.Prepare(*feature, report)) continue;
-        boxes.push_back(placemarks.GetExtent());
+        if (table != nullptr) (void)table->Get(feature->GetNumber());
+        Bounds box;
+        feature->GetBounds(box);
+        boxes.push_back(box);
         std::int64_t v = geometry == GeometryMode::Shapes ? 0 : 1;
         if (geometry != GeometryMode::Pins) v += feature->GetVertexCount();
         vertices.push_back(std::max<std::int64_t>(v, 1));
@@ -33,8 +40,6 @@ std::vector<WrittenPart> WriteParts(CKmlWriter& writer, const CFeatureList& feat
     }
     const std::vector<std::vector<std::uint32_t>> split =
         SplitAlongQuadtree(boxes, vertices, maxPlacemarks, maxVertices);
-    // The placing pass counted what each record did; the writing pass must not count it again.
-    ExportReport again;
     std::vector<WrittenPart> parts;
     std::size_t done = 0;
     for (const std::vector<std::uint32_t>& items : split) {
@@ -44,11 +49,14 @@ std::vector<WrittenPart> WriteParts(CKmlWriter& writer, const CFeatureList& feat
         writer.WriteHeader();
         if (!preamble.empty()) writer.WriteRaw(preamble);
         for (const std::uint32_t item : items) {
-            if (!placemarks.Prepare(*placed[item], again)) continue;
+            const CFeature& feature = *placed[item];
+            const CAttrRecord* record =
+                table != nullptr ? table->Get(feature.GetNumber()) : nullptr;
+            if (!placemarks.Prepare(feature, record, report)) continue;
             placemarks.Write(writer, report);
             ++part.placemarks;
             part.vertices += vertices[item];
-            const Bounds& b = boxes[item];
+            const Bounds b = placemarks.GetExtent();
             part.box = {std::min(part.box.xmin, b.xmin), std::min(part.box.ymin, b.ymin),
                         std::max(part.box.xmax, b.xmax), std::max(part.box.ymax, b.ymax)};
         }

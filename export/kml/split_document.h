@@ -11,6 +11,10 @@
 #include "layers/feature_list.h"
 #include "platform/notice.h"
 
+class CCachedRecordTable;
+
+class CCachedRecordTable;
+
 namespace exporter {
 
 // One part of a split document as written: its bytes in the written file and what it holds.
@@ -24,10 +28,13 @@ struct WrittenPart {
 // Writes the placemarks as documents of at most maxPlacemarks and maxVertices each (0: no
 // limit), one after another through writer, each with the preamble (shared styles) and the
 // records of one run of the quadtree order (SplitAlongQuadtree). Every record with a
-// placemark is in exactly one part; the placemarks are the plain document's.
+// placemark is in exactly one part; the placemarks are the plain document's. Records come
+// from table (may be null), fetched once in file order. Records come
+// from table (may be null), fetched once in file order.
 [[nodiscard]] std::vector<WrittenPart> WriteParts(
-    CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
-    std::string_view preamble, GeometryMode geometry, std::int64_t maxPlacemarks,
-    std::int64_t maxVertices, platform::INoticeTarget* target, ExportReport& report);
+    CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+    CPlacemarkWriter& placemarks, std::string_view preamble, GeometryMode geometry,
+    std::int64_t maxPlacemarks, std::int64_t maxVertices, platform::INoticeTarget* target,
+    ExportReport& report);
 
 }  // namespace exporter
