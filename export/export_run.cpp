@@ -286,14 +286,18 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
             WriteDocument(writer, features, table, rows, placemarks, look.styles + look.overlay,
                           run.folderField, converter, target, report);
             break;
-        case LayerForm::Folder:
+        case LayerForm::Folder: {
+            // A file name on disk may hold any bytes; the document holds UTF-8 alone.
+            platform::CTextConverter names;
+            (void)names.Open("UTF-8");
+            BeginLayerFolder(writer, names.ToUtf8(run.name));
             // The legend goes with its layer, so it shows and hides with it.
-            BeginLayerFolder(writer, run.name);
             writer.WriteRaw(look.overlay);
             WritePlacemarks(writer, features, table, rows, placemarks, run.folderField, converter,
                             target, report);
             EndLayerFolder(writer);
             break;
+        }
     }
     report.namesLeftOut = counts.namesLeftOut;
     report.timesUnreadable = counts.timesUnreadable;

@@ -278,11 +278,14 @@ TEST(ManyInputs, LayersComeInInputOrderThenPathOrderNamedApartWhereNamesRepeat) 
     testsupport::WritePoints(dir.File("first/south/roads.shp"), {{1, 1}});
     testsupport::WritePoints(dir.File("first/north/roads.shp"), {{2, 2}});
     testsupport::WritePoints(dir.File("alpha.shp"), {{3, 3}});
-    const CliResult r = Convert({dir.File("first"), dir.File("alpha.shp"), dir.File("out.kml")});
+    // A file name in Latin-1: a byte that is no UTF-8.
+    testsupport::WritePoints(dir.File("caf\xE9.shp"), {{4, 4}});
+    const CliResult r = Convert(
+        {dir.File("first"), dir.File("alpha.shp"), dir.File("caf\xE9.shp"), dir.File("out.kml")});
     ASSERT_EQ(r.code, 0) << r.err;
     testsupport::ExpectValidKml(dir.File("out.kml"));
     EXPECT_EQ(FolderNames(ReadFile(dir.File("out.kml"))),
-              (std::vector<std::string>{"north/roads", "south/roads", "alpha"}));
+              (std::vector<std::string>{"north/roads", "south/roads", "alpha", "caf\xEF\xBF\xBD"}));
 
     // The tiles of one tree hold one layer.
     const CliResult tiles =
