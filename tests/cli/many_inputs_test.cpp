@@ -17,6 +17,7 @@
 #include "tests/support/files.h"
 #include "tests/support/kml_validator.h"
 #include "tests/support/ogr_reader.h"
+#include "tests/support/prj_texts.h"
 #include "tests/support/shapefile_writer.h"
 #include "tests/support/zip_writer.h"
 
@@ -227,6 +228,28 @@ TEST(ManyInputs, LayersThatCannotBeReadAreSkippedByNameAmongGoodOnes) {
     const auto written = testsupport::ReadLayersWithOgr(dir.File("out.kml"), "Name");
     ASSERT_TRUE(written);
     EXPECT_EQ(*written, InputsAsOgrReadsThem(files, {"good"}));
+}
+
+TEST(ManyInputs, EveryLayerIsReprojectedFromItsOwnPrjInsideTheArchive) {
+    const TempDir dir;
+    const std::string files = dir.File("files");
+    std::filesystem::create_directories(files);
+    testsupport::WritePoints(files + "/utm.shp", {{500000, 4000000}});
+    testsupport::WriteFile(files + "/utm.prj", testsupport::kUtm52NorthPrj);
+    testsupport::WritePoints(files + "/unknown.shp", {{400000, 4000000}});
+    testsupport::WriteZip(dir.File("two.zip"), testsupport::EntriesOf(files, "data/"));
+
+    const CliResult r = Convert({"--to-wgs84", dir.File("two.zip"), dir.File("out.kml")});
+    ASSERT_EQ(r.code, 0) << r.err;
+    testsupport::ExpectValidKml(dir.File("out.kml"));
+    const std::string document = ReadFile(dir.File("out.kml"));
+    EXPECT_EQ(FolderNames(document), std::vector<std::string>{"utm"});
+    EXPECT_TRUE(Contains(document, "<coordinates>129.000000,36.")) << document;
+    EXPECT_TRUE(Contains(r.err,
+                         "warning: 'unknown' (data/unknown.shp) was skipped: cannot "
+                         "reproject it to WGS84: no readable .prj"))
+        << r.err;
+    EXPECT_TRUE(Contains(r.err, "1 layers converted, 1 layers skipped\n")) << r.err;
 }
 
 TEST(ManyInputs, NoLayerToConvertFailsAndWritesNothing) {
