@@ -366,13 +366,14 @@ void AddLayerCounts(ExportReport& total, const ExportReport& layer) {
     g.meridianSplits += l.meridianSplits;
     g.emptyParts += l.emptyParts;
     g.verticesWritten += l.verticesWritten;
+    if (layer.codePage.empty()) return;  // never read
     if (total.codePage.empty()) {
         total.codePage = layer.codePage;
         total.codePageSource = layer.codePageSource;
-    } else if (total.codePage != layer.codePage || total.codePageSource != layer.codePageSource) {
-        // The report names each layer's own.
-        total.codePage = "per layer";
-        total.codePageSource = "see each layer";
+    } else {
+        // The report names each layer's own where they differ.
+        if (total.codePage != layer.codePage) total.codePage = "per layer";
+        if (total.codePageSource != layer.codePageSource) total.codePageSource = "per layer";
     }
 }
 
