@@ -578,6 +578,36 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
     return 0;
 }
 
+// --list-fields of a folder or archive: every layer's fields, each line led by its path.
+int ListLayerFields(const ConvertOptions& options, const layers::InputListing& listing,
+                    std::ostream& out, std::ostream& err) {
+    if (listing.error == layers::InputError::NotAnArchive) {
+        return Failure(err, "cannot read '" + options.positional[0] + "' as a .zip archive (" +
+                                listing.errorText + ")");
+    }
+    for (const layers::InputNote& note : listing.notes) {
+        err << kProgram << ": warning: " << note.text << "\n";
+    }
+    if (listing.layers.empty())
+        return Failure(err, "no shapefile in '" + options.positional[0] + "'");
+    for (const layers::InputLayer& layer : listing.layers) {
+        const layers::OpenedSource opened = layers::OpenSource(layer);
+        const exporter::TableFields table =
+            opened.source ? exporter::ListTableFields(opened.source, options.encoding.value_or(""))
+                          : exporter::TableFields{};
+        if (!table.opened) {
+            err << kProgram << ": warning: '" << layer.path << "' has no readable table"
+                << (opened.error.empty() ? "" : ": " + opened.error) << "\n";
+            continue;
+        }
+        for (std::size_t i = 0; i < table.fields.size(); ++i) {
+            out << layer.path << "\t" << i << "\t" << table.fields[i].name << "\t"
+                << exporter::FieldKindName(table.fields[i].kind) << "\n";
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
@@ -640,9 +670,10 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     // A shapefile given as it is reads exactly as it always has.
     if (inputs.size() == 1) {
         const layers::InputListing listing = layers::ListInput(inputs[0]);
-        if (listing.kind == layers::InputKind::Shapefile || options.listFields) {
+        if (listing.kind == layers::InputKind::Shapefile) {
             return ConvertOne(options, inputs[0], nullptr, {}, out, err);
         }
+        if (options.listFields) return ListLayerFields(options, listing, out, err);
     }
     std::vector<std::string> notes;
     std::vector<FoundLayer> found;

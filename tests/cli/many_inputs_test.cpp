@@ -182,6 +182,24 @@ TEST(ManyInputs, ALayerLackingAFieldIsConvertedWithoutItAndStylesKeepApart) {
     }
 }
 
+TEST(ManyInputs, ListingFieldsOfAFolderOrArchiveNamesEachLayer) {
+    const TempDir dir;
+    const std::string county = dir.File("county");
+    WriteCounty(county);
+    testsupport::WritePoints(county + "/bare.shp", {{1, 2}});
+    testsupport::WriteZip(dir.File("county.zip"), CountyMembers(county));
+    const std::string each = "lines.shp\t0\tNAME\tstring\nlines.shp\t1\tKIND\tstring\n";
+    const CliResult folder = Convert({"--list-fields", county});
+    EXPECT_EQ(folder.code, 0);
+    EXPECT_TRUE(folder.out.starts_with(each)) << folder.out;
+    EXPECT_EQ(CountOf(folder.out, "\n"), 6);
+    EXPECT_EQ(folder.err, "zorvane-convert: warning: 'bare.shp' has no readable table\n");
+    const CliResult zip = Convert({"--list-fields", dir.File("county.zip")});
+    EXPECT_EQ(zip.code, 0);
+    EXPECT_TRUE(zip.out.starts_with("county/lines/lines.SHP\t0\tNAME\tstring\n")) << zip.out;
+    EXPECT_EQ(CountOf(zip.out, "\n"), 6);
+}
+
 TEST(ManyInputs, LayersThatCannotBeReadAreSkippedByNameAmongGoodOnes) {
     const TempDir dir;
     const std::string files = dir.File("files");
