@@ -343,29 +343,23 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 
 // The counts of a run over many layers: the sums of theirs.
 void AddLayerCounts(ExportReport& total, const ExportReport& layer) {
-    total.placemarks += layer.placemarks;
-    total.skippedRecords += layer.skippedRecords;
-    total.records += layer.records;
-    total.namesLeftOut += layer.namesLeftOut;
+    for (int ExportReport::*const count :
+         {&ExportReport::placemarks, &ExportReport::skippedRecords, &ExportReport::records,
+          &ExportReport::namesLeftOut, &ExportReport::notPlaces, &ExportReport::outOfRangePoints,
+          &ExportReport::notReprojected, &ExportReport::otherTypeRecords,
+          &ExportReport::styleClasses, &ExportReport::folders, &ExportReport::timesUnreadable,
+          &ExportReport::numbersUnreadable}) {
+        total.*count += layer.*count;
+    }
+    for (int GeometryCounts::*const count :
+         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
+          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
+          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
+        total.geometry.*count += layer.geometry.*count;
+    }
+    total.geometry.verticesWritten += layer.geometry.verticesWritten;
     total.replacedBytes += layer.replacedBytes;
-    total.notPlaces += layer.notPlaces;
-    total.outOfRangePoints += layer.outOfRangePoints;
-    total.notReprojected += layer.notReprojected;
-    total.otherTypeRecords += layer.otherTypeRecords;
-    total.styleClasses += layer.styleClasses;
     total.wroteLegend = total.wroteLegend || layer.wroteLegend;
-    total.folders += layer.folders;
-    total.timesUnreadable += layer.timesUnreadable;
-    total.numbersUnreadable += layer.numbersUnreadable;
-    GeometryCounts& g = total.geometry;
-    const GeometryCounts& l = layer.geometry;
-    g.polygonsAssembled += l.polygonsAssembled;
-    g.holesAssigned += l.holesAssigned;
-    g.orphanHoles += l.orphanHoles;
-    g.rewoundRings += l.rewoundRings;
-    g.meridianSplits += l.meridianSplits;
-    g.emptyParts += l.emptyParts;
-    g.verticesWritten += l.verticesWritten;
     if (layer.codePage.empty()) return;  // never read
     if (total.codePage.empty()) {
         total.codePage = layer.codePage;

@@ -188,6 +188,18 @@ bool IsGeometryLine(const std::string& line) {
     return false;
 }
 
+// What a command prints on standard output (its errors dropped); none when it cannot start.
+std::optional<std::string> OutputOf(const std::string& command) {
+    const std::string quiet = command + " 2>/dev/null";
+    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(popen(quiet.c_str(), "r"));
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+    return output;
+}
+
 std::string Lowered(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -199,16 +211,11 @@ bool OgrInfoAvailable() { return std::system("ogrinfo --version >/dev/null 2>&1"
 
 std::optional<std::vector<OgrShape>> ReadWithOgr(const std::string& path) {
     // Rings sorted by containment alone, as the shapefile rule intends, whatever their winding.
-    const std::string command = "ogrinfo --config OGR_ORGANIZE_POLYGONS DEFAULT -ro -al -q " +
-                                ShellQuoted(path) + " 2>/dev/null";
-    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(popen(command.c_str(), "r"));
-    if (!pipe) return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+    const std::optional<std::string> output =
+        OutputOf("ogrinfo --config OGR_ORGANIZE_POLYGONS DEFAULT -ro -al -q " + ShellQuoted(path));
+    if (!output) return std::nullopt;
     std::vector<OgrShape> shapes;
-    std::istringstream lines(output);
+    std::istringstream lines(*output);
     std::string line;
     bool inFeature = false;
     while (std::getline(lines, line)) {
@@ -226,15 +233,10 @@ std::optional<std::vector<OgrShape>> ReadWithOgr(const std::string& path) {
 
 std::optional<std::vector<OgrLayer>> ReadLayersWithOgr(const std::string& path,
                                                        const std::string& field) {
-    const std::string command = "ogrinfo -ro -al " + ShellQuoted(path) + " 2>/dev/null";
-    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(popen(command.c_str(), "r"));
-    if (!pipe) return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+    const std::optional<std::string> output = OutputOf("ogrinfo -ro -al " + ShellQuoted(path));
+    if (!output) return std::nullopt;
     std::vector<OgrLayer> layers;
-    std::istringstream lines(output);
+    std::istringstream lines(*output);
     std::string line;
     const std::string lowerField = Lowered(field);
     while (std::getline(lines, line)) {
