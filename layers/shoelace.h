@@ -11,17 +11,17 @@ namespace layers {
 // absolute coordinates they are the size of the coordinates, and their difference cancels
 // most of the digits (UTM metres, or a few metres of a degree, lose everything).
 struct ShoelaceSums {
-    double twiceArea = 0.0;
-    // The first moments, three times the area times the centroid.
-    double sx = 0.0;
-    double sy = 0.0;
-
     void AddEdge(const Point& p, const Point& q) {
         const double w = p.x * q.y - q.x * p.y;
         twiceArea += w;
         sx += (p.x + q.x) * w;
         sy += (p.y + q.y) * w;
     }
+
+    double twiceArea = 0.0;
+    // The first moments: three times the area times the centroid's coordinates.
+    double sx = 0.0;
+    double sy = 0.0;
 };
 
 // Twice the signed area of the ring through count vertices, vertexAt(i) giving the i-th (any
