@@ -38,6 +38,10 @@ struct ConvertOptions {
     std::optional<std::string> timeFrom;  // --time-span FROM,TO; either may be empty
     std::optional<std::string> timeTo;
     std::optional<std::string> folderBy;
+    // Derived from the roles the declarations give the options that were given.
+    bool readsTable = false;    // an option names a field of the table
+    bool presents = false;      // an option asks for styles, balloons, times or folders
+    bool readsNumbers = false;  // an option reads numbers from a field
 };
 
 // A command line that cannot run, with the sentence that says why.

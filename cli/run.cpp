@@ -235,9 +235,6 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     if (!platform::Exists(input)) {
         return Failure(err, "cannot open '" + input + "': no such file or folder");
     }
-    const bool wantsFields = options.label || options.height || options.colorBy ||
-                             options.description || options.time || options.timeFrom ||
-                             options.timeTo || options.folderBy || options.rank;
     if (options.styling.palette.size() > 0 && !options.colorBy) {
         return UsageFailure(err, "--palette needs --color-by");
     }
@@ -283,7 +280,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         return UsageFailure(err,
                             "--folder-by and --regionate both arrange the placemarks; give one");
     }
-    if (options.listFields || wantsFields) {
+    if (options.listFields || options.readsTable) {
         const exporter::TableFields table = exporter::ListTableFields(input, request.codePage);
         if (!table.opened) {
             const int code = Failure(err, "cannot open the table '" + table.tablePath +
@@ -392,13 +389,9 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         if (report.outOfRangePoints > 0 && !reprojector) {
             warnings.push_back(ProjectedWarning(input));
         }
-        const bool presentation = options.styling.Any() || options.colorBy || options.description ||
-                                  options.time || options.timeFrom || options.timeTo ||
-                                  options.folderBy;
-        const bool numbers = options.height || options.colorBy || options.folderBy || options.rank;
         PrintReport(report, warnings, options.jsonReport, err,
-                    options.geometry != exporter::GeometryMode::Pins, presentation,
-                    options.regionate, numbers);
+                    options.geometry != exporter::GeometryMode::Pins, options.presents,
+                    options.regionate, options.readsNumbers);
     }
     return 0;
 }
