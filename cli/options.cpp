@@ -27,16 +27,11 @@ constexpr std::string_view kAbout =
 // Values of options that take words, checked after parsing so that the message names the
 // choices in the tool's own words.
 struct RawValues {
-    std::string label;
-    std::string encoding;
     std::string report = "text";
     std::string labelPoint = "centroid";
     std::string geometry = "pins";
     std::string altitude = "clamp";
-    std::string height;
-    std::string rank;
     int precision = 6;
-    std::string colorBy;
     int classes = 5;
     std::string breaks;
     std::string palette;
@@ -46,10 +41,7 @@ struct RawValues {
     std::string labelScale;
     std::string lineWidth;
     std::string fillOpacity;
-    std::string description;
-    std::string time;
     std::string timeSpan;
-    std::string folderBy;
     int tileSize = 1000;
     std::string viewer = "earth-pro";
 };
@@ -68,18 +60,33 @@ struct WordOption {
     std::vector<std::string> choices;
 };
 
-// The declarations: the CLI11 parser and the fixed words of the options that take them.
+// What an option, once given, asks of the run besides its own effect; a declaration states it,
+// so no list elsewhere has to name the option.
+enum OptionRole : unsigned {
+    kReadsTable = 1U << 0,    // names a field: the table is opened and the name resolved
+    kPresents = 1U << 1,      // styles, balloons, times or folders: the report counts them
+    kReadsNumbers = 1U << 2,  // reads numbers from a field: the report counts those it cannot
+};
+
+struct TaggedOption {
+    const CLI::Option* option;
+    unsigned roles;
+};
+
+// The declarations: the CLI11 parser, the fixed words of the options that take them and the
+// roles of the options that have any.
 struct Declarations {
     std::unique_ptr<CLI::App> app;
     std::vector<WordOption> words;
+    std::vector<TaggedOption> roles;
 };
 
 // Every option of the tool, declared once: names, metavar, help sentence and, for an option
 // that takes a word, its choices. The parser, the help text, the manual page, the shell
 // completion and the README test all read this list.
 Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
-    Declarations declared{std::make_unique<CLI::App>(std::string(kAbout), std::string(kProgram)),
-                          {}};
+    Declarations declared{
+        std::make_unique<CLI::App>(std::string(kAbout), std::string(kProgram)), {}, {}};
     CLI::App* const app = declared.app.get();
     // The word is checked against the choices after parsing (see ParseOptions).
     const auto addWord = [&](const std::string& names, std::string& value,
@@ -87,16 +94,22 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
                              const std::string& metavar) {
         CLI::Option* option = app->add_option(names, value, help)->type_name(metavar);
         declared.words.push_back({option, &value, std::move(choices)});
+        return option;
+    };
+    // What an option given makes the run do besides its own effect (OptionRole).
+    const auto tag = [&](CLI::Option* option, unsigned roles) {
+        declared.roles.push_back({option, roles});
     };
     app->set_help_flag();
     app->allow_extras();
-    app->add_option("-l,--label", raw.label,
-                    "Name placemarks after FIELD (a name or a zero-based index); default: no "
-                    "names.")
-        ->type_name(std::string(kFieldMetavar));
+    tag(app->add_option("-l,--label", options.label,
+                        "Name placemarks after FIELD (a name or a zero-based index); default: no "
+                        "names.")
+            ->type_name(std::string(kFieldMetavar)),
+        kReadsTable);
     app->add_flag("--list-fields", options.listFields,
                   "List the table's fields (index, name, kind) and exit.");
-    app->add_option("-e,--encoding", raw.encoding,
+    app->add_option("-e,--encoding", options.encoding,
                     "Read attribute text in code page NAME; default: the .cpg file, then the "
                     "table's language-driver byte, then the table's text.")
         ->type_name("NAME");
@@ -116,70 +129,86 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
             "MODE");
     app->add_flag("--extrude", options.style.extrude,
                   "Join shapes to the ground with walls; default: no walls.");
-    app->add_option("--height", raw.height,
-                    "Take the heights of shapes from the numeric FIELD instead of their Z "
-                    "values, above the ground unless --altitude absolute; default: Z values.")
-        ->type_name("FIELD");
+    tag(app->add_option("--height", options.height,
+                        "Take the heights of shapes from the numeric FIELD instead of their Z "
+                        "values, above the ground unless --altitude absolute; default: Z values.")
+            ->type_name("FIELD"),
+        kReadsTable | kReadsNumbers);
     app->add_option("--precision", raw.precision,
                     "Write coordinates with N decimals, 0 to 15; default: 6.")
         ->type_name("N");
-    app->add_option("--color-by", raw.colorBy,
-                    "Colour placemarks by FIELD: a colour per value for text (the 12 most "
-                    "frequent, the rest as other), quantile classes for numbers; default: one "
-                    "look for all.")
-        ->type_name(std::string(kFieldMetavar));
-    app->add_option("--classes", raw.classes,
-                    "Split a numeric --color-by field into N quantile classes, 2 to 20; "
-                    "default: 5.")
-        ->type_name("N");
-    app->add_option("--breaks", raw.breaks,
-                    "Split a numeric --color-by field at these ascending LIMITS (a,b,c) "
-                    "instead; default: quantiles.")
-        ->type_name("LIMITS");
+    tag(app->add_option("--color-by", options.colorBy,
+                        "Colour placemarks by FIELD: a colour per value for text (the 12 most "
+                        "frequent, the rest as other), quantile classes for numbers; default: "
+                        "one look for all.")
+            ->type_name(std::string(kFieldMetavar)),
+        kReadsTable | kPresents | kReadsNumbers);
+    tag(app->add_option("--classes", raw.classes,
+                        "Split a numeric --color-by field into N quantile classes, 2 to 20; "
+                        "default: 5.")
+            ->type_name("N"),
+        kPresents);
+    tag(app->add_option("--breaks", raw.breaks,
+                        "Split a numeric --color-by field at these ascending LIMITS (a,b,c) "
+                        "instead; default: quantiles.")
+            ->type_name("LIMITS"),
+        kPresents);
     std::vector<std::string> palettes;
     for (const std::string_view name : exporter::PaletteNames()) palettes.emplace_back(name);
-    addWord("--palette", raw.palette, palettes,
-            "Take --color-by colours from this ColorBrewer scheme; default: Set3 for text, "
-            "YlOrRd for numbers.",
-            "NAME");
-    app->add_option("--color", raw.color,
-                    "Draw every placemark in this colour (RRGGBB, hex); default: the client's "
-                    "colours.")
-        ->type_name("RRGGBB");
-    app->add_option("--icon", raw.icon,
-                    "Mark points with a circle, pin or square the program draws, or the image "
-                    "at a URL; default: the client's pin.")
-        ->type_name("ICON");
-    app->add_option("--icon-scale", raw.iconScale,
-                    "Draw point icons X times their size; default: 1.")
-        ->type_name("X");
-    app->add_option("--label-scale", raw.labelScale,
-                    "Draw placemark names X times their size; default: 1.")
-        ->type_name("X");
-    app->add_option("--line-width", raw.lineWidth,
-                    "Draw lines and outlines X pixels wide; default: the client's width.")
-        ->type_name("X");
-    app->add_option("--fill-opacity", raw.fillOpacity,
-                    "Fill coloured polygons with opacity X, 0 to 1; default: 0.5.")
-        ->type_name("X");
-    app->add_flag("--no-fill", options.styling.noFill,
-                  "Draw polygons as outlines only; default: filled.");
-    app->add_option("--description", raw.description,
-                    "Give each placemark a balloon from TEMPLATE, HTML with {FIELD} "
-                    "placeholders, or 'table' for a table of every field; default: none.")
-        ->type_name("TEMPLATE");
-    app->add_option("--time", raw.time,
-                    "Stamp each placemark with the date or ISO 8601 time in FIELD; default: "
-                    "no time.")
-        ->type_name(std::string(kFieldMetavar));
-    app->add_option("--time-span", raw.timeSpan,
-                    "Give each placemark the time span between the fields FROM and TO (either "
-                    "may be left out); default: no time.")
-        ->type_name("FROM,TO");
-    app->add_option("--folder-by", raw.folderBy,
-                    "Put placemarks in one folder per value of FIELD, sorted; default: no "
-                    "folders.")
-        ->type_name(std::string(kFieldMetavar));
+    tag(addWord("--palette", raw.palette, palettes,
+                "Take --color-by colours from this ColorBrewer scheme; default: Set3 for text, "
+                "YlOrRd for numbers.",
+                "NAME"),
+        kPresents);
+    tag(app->add_option("--color", raw.color,
+                        "Draw every placemark in this colour (RRGGBB, hex); default: the client's "
+                        "colours.")
+            ->type_name("RRGGBB"),
+        kPresents);
+    tag(app->add_option("--icon", raw.icon,
+                        "Mark points with a circle, pin or square the program draws, or the image "
+                        "at a URL; default: the client's pin.")
+            ->type_name("ICON"),
+        kPresents);
+    tag(app->add_option("--icon-scale", raw.iconScale,
+                        "Draw point icons X times their size; default: 1.")
+            ->type_name("X"),
+        kPresents);
+    tag(app->add_option("--label-scale", raw.labelScale,
+                        "Draw placemark names X times their size; default: 1.")
+            ->type_name("X"),
+        kPresents);
+    tag(app->add_option("--line-width", raw.lineWidth,
+                        "Draw lines and outlines X pixels wide; default: the client's width.")
+            ->type_name("X"),
+        kPresents);
+    tag(app->add_option("--fill-opacity", raw.fillOpacity,
+                        "Fill coloured polygons with opacity X, 0 to 1; default: 0.5.")
+            ->type_name("X"),
+        kPresents);
+    tag(app->add_flag("--no-fill", options.styling.noFill,
+                      "Draw polygons as outlines only; default: filled."),
+        kPresents);
+    tag(app->add_option("--description", options.description,
+                        "Give each placemark a balloon from TEMPLATE, HTML with {FIELD} "
+                        "placeholders, or 'table' for a table of every field; default: none.")
+            ->type_name("TEMPLATE"),
+        kReadsTable | kPresents);
+    tag(app->add_option("--time", options.time,
+                        "Stamp each placemark with the date or ISO 8601 time in FIELD; default: "
+                        "no time.")
+            ->type_name(std::string(kFieldMetavar)),
+        kReadsTable | kPresents);
+    tag(app->add_option("--time-span", raw.timeSpan,
+                        "Give each placemark the time span between the fields FROM and TO (either "
+                        "may be left out); default: no time.")
+            ->type_name("FROM,TO"),
+        kReadsTable | kPresents);
+    tag(app->add_option("--folder-by", options.folderBy,
+                        "Put placemarks in one folder per value of FIELD, sorted; default: no "
+                        "folders.")
+            ->type_name(std::string(kFieldMetavar)),
+        kReadsTable | kPresents | kReadsNumbers);
     app->add_flag("--to-wgs84", options.toWgs84,
                   "Reproject positions from the .prj beside the shapefile to WGS84 "
                   "longitude/latitude; default: coordinates as stored.");
@@ -192,11 +221,13 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
     app->add_option("--tile-size", raw.tileSize,
                     "Put at most N placemarks in each tile of --regionate; default: 1000.")
         ->type_name("N");
-    app->add_option("--rank", raw.rank,
-                    "Put the records with the higher values of the numeric FIELD in the coarser "
-                    "tiles of --regionate; default: larger polygons, longer lines, points spread "
-                    "evenly.")
-        ->type_name(std::string(kFieldMetavar));
+    tag(app->add_option(
+               "--rank", options.rank,
+               "Put the records with the higher values of the numeric FIELD in the coarser "
+               "tiles of --regionate; default: larger polygons, longer lines, points spread "
+               "evenly.")
+            ->type_name(std::string(kFieldMetavar)),
+        kReadsTable | kReadsNumbers);
     std::vector<std::string> viewers;
     for (const exporter::ViewerProfile& profile : exporter::ViewerProfiles()) {
         viewers.emplace_back(profile.name);
@@ -277,7 +308,6 @@ std::optional<UsageError> ParseRanged(const CLI::App& app, const std::string& na
 std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw,
                                        ConvertOptions& options) {
     exporter::StyleRequest& styling = options.styling;
-    if (app.count("--color-by") > 0) options.colorBy = raw.colorBy;
     if (app.count("--classes") > 0) {
         if (raw.classes < 2 || raw.classes > 20) {
             return UsageError{ValueError("--classes", "2 to 20", std::to_string(raw.classes))};
@@ -344,8 +374,6 @@ std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw
     if (auto e =
             ParseRanged(app, "--fill-opacity", raw.fillOpacity, 0, 1, false, styling.fillOpacity))
         return e;
-    if (app.count("--description") > 0) options.description = raw.description;
-    if (app.count("--time") > 0) options.time = raw.time;
     if (app.count("--time-span") > 0) {
         if (options.time) return UsageError{"--time and --time-span exclude each other"};
         const std::size_t comma = raw.timeSpan.find(',');
@@ -355,7 +383,6 @@ std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw
         if (comma > 0) options.timeFrom = raw.timeSpan.substr(0, comma);
         if (comma + 1 < raw.timeSpan.size()) options.timeTo = raw.timeSpan.substr(comma + 1);
     }
-    if (app.count("--folder-by") > 0) options.folderBy = raw.folderBy;
     return std::nullopt;
 }
 
@@ -376,10 +403,6 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
     } catch (const CLI::ParseError& e) {
         return UsageError{e.what()};
     }
-    if (app->count("--label") > 0) options.label = raw.label;
-    if (app->count("--encoding") > 0) options.encoding = raw.encoding;
-    if (app->count("--height") > 0) options.height = raw.height;
-    if (app->count("--rank") > 0) options.rank = raw.rank;
     if (app->count("--tile-size") > 0) options.tileSize = raw.tileSize;
     // Allowed extras are the arguments no declaration took: unknown options, and the "--"
     // that ends the options.
@@ -393,6 +416,12 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
             return UsageError{ValueError("--" + word.option->get_lnames().front(),
                                          JoinChoices(word.choices), *word.value)};
         }
+    }
+    for (const TaggedOption& tagged : declared.roles) {
+        if (tagged.option->count() == 0) continue;
+        options.readsTable = options.readsTable || (tagged.roles & kReadsTable) != 0;
+        options.presents = options.presents || (tagged.roles & kPresents) != 0;
+        options.readsNumbers = options.readsNumbers || (tagged.roles & kReadsNumbers) != 0;
     }
     options.jsonReport = raw.report == "json";
     options.viewer =

@@ -41,6 +41,10 @@ struct ConvertOptions {
     // The viewer the document is written for; forGiven when --for was on the command line.
     exporter::ViewerTarget viewer = exporter::ViewerTarget::EarthPro;
     bool forGiven = false;
+    // Derived from the roles the declarations give the options that were given.
+    bool readsTable = false;    // an option names a field of the table
+    bool presents = false;      // an option asks for styles, balloons, times or folders
+    bool readsNumbers = false;  // an option reads numbers from a field
 };
 
 // A command line that cannot run, with the sentence that says why.

@@ -260,11 +260,6 @@ std::optional<int> ApplySharedOptions(const ConvertOptions& options,
     return std::nullopt;
 }
 
-bool WantsFields(const ConvertOptions& options) {
-    return options.label || options.height || options.colorBy || options.description ||
-           options.time || options.timeFrom || options.timeTo || options.folderBy || options.rank;
-}
-
 void PrintRun(const ConvertOptions& options, const exporter::ExportReport& report,
               std::vector<std::string> warnings, std::ostream& err) {
     if (options.positional.back() == "-" && (options.colorBy || options.styling.color) &&
@@ -282,13 +277,9 @@ void PrintRun(const ConvertOptions& options, const exporter::ExportReport& repor
         warnings.push_back(std::string(aimed.viewers) + " will not show all of it: " + viewer.what +
                            "; --for " + std::string(aimed.name) + " writes what it shows");
     }
-    const bool presentation = options.styling.Any() || options.colorBy || options.description ||
-                              options.time || options.timeFrom || options.timeTo ||
-                              options.folderBy;
-    const bool numbers = options.height || options.colorBy || options.folderBy || options.rank;
     PrintReport(report, warnings, options.jsonReport, err,
-                options.geometry != exporter::GeometryMode::Pins, presentation, options.regionate,
-                numbers);
+                options.geometry != exporter::GeometryMode::Pins, options.presents,
+                options.regionate, options.readsNumbers);
 }
 
 // One shapefile: the input itself (source none: the files beside it), or the only one a
@@ -321,7 +312,7 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
                                          "add --to-wgs84 with a .prj beside it");
         }
     }
-    if (options.listFields || WantsFields(options)) {
+    if (options.listFields || options.readsTable) {
         const exporter::TableFields table =
             source ? exporter::ListTableFields(source, request.codePage)
                    : exporter::ListTableFields(input, request.codePage);
@@ -513,7 +504,7 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
         layer.source = opened.source;
         layer.name = one.name;
         layer.input = one.layer.input;
-        if (WantsFields(options)) {
+        if (options.readsTable) {
             ResolveLayerFields(options, one.name,
                                exporter::ListTableFields(opened.source, request.codePage), layer,
                                one.warnings);

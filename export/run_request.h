@@ -59,10 +59,10 @@ struct StyleRequest {
     std::optional<double> fillOpacity;  // 0..1
     bool noFill = false;
 
-    [[nodiscard]] bool Any() const {
-        return colorField || color || icon != IconShape::Default || iconScale || labelScale ||
-               lineWidth || fillOpacity || noFill;
-    }
+    // Anything asked beyond the defaults asks for a style, so a new look needs no list here.
+    // The command line only refines colorField (classes, breaks, palette) when it sets it.
+    [[nodiscard]] bool Any() const { return *this != StyleRequest{}; }
+    [[nodiscard]] bool operator==(const StyleRequest&) const = default;
 };
 
 // A placemark's balloon text: HTML as the user wrote it, with field values put in, or a table

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include <expat.h>
-#include <zip.h>
+
+#include "tests/support/zip_reader.h"
 
 namespace fuzzsupport {
 
@@ -199,35 +200,15 @@ std::string KmlFault(const std::string& path) {
 }
 
 std::string KmzFault(const std::string& path) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (archive == nullptr) return "libzip cannot open the archive";
-    std::map<std::string, std::string> entries;
-    std::vector<std::string> order;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        zip_file_t* file = nullptr;
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) == 0) {
-            file = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0);
-        }
-        if (file == nullptr) {
-            zip_discard(archive);
-            return "an entry cannot be read";
-        }
-        std::string bytes(static_cast<std::size_t>(stat.size), '\0');
-        const zip_int64_t got = zip_fread(file, bytes.data(), bytes.size());
-        zip_fclose(file);
-        if (got != static_cast<zip_int64_t>(bytes.size())) {
-            zip_discard(archive);
-            return "an entry is cut short";
-        }
-        order.emplace_back(stat.name);
-        entries[stat.name] = std::move(bytes);
+    const testsupport::ZipContents archive = testsupport::ReadZip(path);
+    if (!archive.opened) return "libzip cannot open the archive";
+    for (const testsupport::ZipEntry& entry : archive.entries) {
+        if (!entry.whole) return "entry '" + entry.name + "' cannot be read whole";
     }
-    zip_discard(archive);
-    if (order.empty() || order.front() != "doc.kml") return "doc.kml is not the first entry";
+    if (archive.entries.empty() || archive.entries.front().name != "doc.kml") {
+        return "doc.kml is not the first entry";
+    }
+    const std::map<std::string, std::string> entries = archive.ByName();
     std::map<std::string, References> documents;
     for (const auto& [name, bytes] : entries) {
         if (!name.ends_with(".kml")) continue;

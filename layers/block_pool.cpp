@@ -52,9 +52,27 @@ CSpinGuard::CSpinGuard(std::atomic_flag& busy) : m_busy(busy) {
     while (m_busy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-std::byte* CSlabs::Add(std::size_t minBytes, std::size_t& bytes) {
-    if (m_nextBytes == 0) m_nextBytes = kFirstSlabBytes;
-    bytes = std::max(m_nextBytes, minBytes);
+std::byte* CSlabs::Cut(std::size_t bytes) {
+    if (static_cast<std::size_t>(m_unusedEnd - m_unused) < bytes) {
+        if (m_nextBytes == 0) m_nextBytes = kFirstSlabBytes;
+        const std::size_t slabBytes = std::max(m_nextBytes, bytes);
+        m_unused = Add(slabBytes);
+        m_unusedEnd = m_unused + slabBytes;
+        m_nextBytes = std::min(2 * m_nextBytes, platform::kLargePageBytes);
+    }
+    std::byte* block = m_unused;
+    m_unused += bytes;
+    ++m_inUse;
+    return block;
+}
+
+bool CSlabs::GiveBack() {
+    if (--m_inUse != 0) return false;
+    Release();
+    return true;
+}
+
+std::byte* CSlabs::Add(std::size_t bytes) {
     Slab slab;
     slab.size = bytes;
     if (bytes % platform::kLargePageBytes == 0) {
@@ -66,7 +84,6 @@ std::byte* CSlabs::Add(std::size_t minBytes, std::size_t& bytes) {
     std::byte* start = slab.largePages != nullptr ? slab.largePages : slab.heap.get();
     Poison(start, bytes);
     m_slabs.push_back(std::move(slab));
-    m_nextBytes = std::min(2 * m_nextBytes, platform::kLargePageBytes);
     return start;
 }
 
@@ -78,6 +95,7 @@ void CSlabs::Release() {
     }
     m_slabs.clear();
     m_nextBytes = 0;
+    m_unused = m_unusedEnd = nullptr;
 }
 
 CBlockPool::CBlockPool(std::size_t blockSize)
@@ -94,18 +112,11 @@ void* CBlockPool::Allocate(std::size_t size) {
         Unpoison(block, sizeof(FreeBlock));
         m_free = m_free->next;
         Poison(block, m_blockSize);
+        m_slabs.CountReused();
     } else {
-        const std::size_t stride = m_blockSize + kRedZone;
-        if (static_cast<std::size_t>(m_unusedEnd - m_unused) < stride) {
-            std::size_t bytes = 0;
-            m_unused = m_slabs.Add(stride, bytes);
-            m_unusedEnd = m_unused + bytes / stride * stride;
-        }
-        block = m_unused;
-        m_unused += stride;
+        block = m_slabs.Cut(m_blockSize + kRedZone);
     }
     Unpoison(block, size);
-    ++m_inUse;
     return block;
 }
 
@@ -116,10 +127,8 @@ void CBlockPool::Free(void* block, std::size_t size) {
         return;
     }
     const CSpinGuard guard(m_busy);
-    if (--m_inUse == 0) {
-        m_slabs.Release();
+    if (m_slabs.GiveBack()) {
         m_free = nullptr;
-        m_unused = m_unusedEnd = nullptr;
         return;
     }
     Unpoison(block, sizeof(FreeBlock));
@@ -131,7 +140,7 @@ void CBlockPool::Free(void* block, std::size_t size) {
 
 std::size_t CBlockPool::GetBlocksInUse() const {
     const CSpinGuard guard(m_busy);
-    return m_inUse;
+    return m_slabs.GetBlocksInUse();
 }
 
 void* CBumpArena::Allocate(std::size_t bytes) {
@@ -139,21 +148,13 @@ void* CBumpArena::Allocate(std::size_t bytes) {
     const std::size_t rounded =
         (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment + kRedZone;
     const CSpinGuard guard(m_busy);
-    if (static_cast<std::size_t>(m_unusedEnd - m_unused) < rounded) {
-        std::size_t slabBytes = 0;
-        std::byte* slab = nullptr;
-        try {
-            slab = m_slabs.Add(rounded, slabBytes);
-        } catch (const std::bad_alloc&) {
-            return nullptr;
-        }
-        m_unused = slab;
-        m_unusedEnd = slab + slabBytes;
+    void* block = nullptr;
+    try {
+        block = m_slabs.Cut(rounded);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
-    void* block = m_unused;
-    m_unused += rounded;
     Unpoison(block, bytes);
-    ++m_inUse;
     return block;
 }
 
@@ -164,17 +165,13 @@ void CBumpArena::Free(void* block, std::size_t bytes) {
         return;
     }
     const CSpinGuard guard(m_busy);
-    if (--m_inUse == 0) {
-        m_slabs.Release();
-        m_unused = m_unusedEnd = nullptr;
-        return;
-    }
+    if (m_slabs.GiveBack()) return;
     Poison(block, (bytes + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment);
 }
 
 std::size_t CBumpArena::GetBlocksInUse() const {
     const CSpinGuard guard(m_busy);
-    return m_inUse;
+    return m_slabs.GetBlocksInUse();
 }
 
 CBumpArena& CBumpArena::ForGeometry() {

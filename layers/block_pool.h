@@ -20,9 +20,10 @@ private:
     std::atomic_flag& m_busy;
 };
 
-// The slabs a pool cuts its blocks from. They start small, for the many small layers of a
-// session, and double up to a large page; from then on each slab is one large page, so a big
-// layer fills its memory with few page faults.
+// The slabs a pool or an arena cuts its blocks from, and the count of its blocks in use. They
+// start small, for the many small layers of a session, and double up to a large page; from
+// then on each slab is one large page, so a big layer fills its memory with few page faults.
+// Not guarded: its owner calls it under its own lock.
 class CSlabs {
 public:
     CSlabs() = default;
@@ -30,12 +31,23 @@ public:
     CSlabs(const CSlabs&) = delete;
     CSlabs& operator=(const CSlabs&) = delete;
 
-    // A new slab of at least minBytes; its size goes to bytes.
-    [[nodiscard]] std::byte* Add(std::size_t minBytes, std::size_t& bytes);
-    // Gives every slab back at once.
-    void Release();
+    // The next bytes of the newest slab, after a new slab when the newest has fewer left,
+    // counted in use and left poisoned. Throws std::bad_alloc when memory runs out. Blocks are
+    // cut in order, so a fresh slab is touched only as far as it is used.
+    [[nodiscard]] std::byte* Cut(std::size_t bytes);
+    // Counts a block its owner hands out again.
+    void CountReused() { ++m_inUse; }
+    // Counts a block given back. After the last, every slab goes back to the system at once
+    // and the result is true: the block, and any the owner kept for reuse, are gone.
+    [[nodiscard]] bool GiveBack();
+    [[nodiscard]] std::size_t GetBlocksInUse() const { return m_inUse; }
 
 private:
+    void Release();
+
+    // A new slab of bytes, poisoned.
+    [[nodiscard]] std::byte* Add(std::size_t bytes);
+
     // A slab of large pages (from platform::AllocateLargePages), else one from the heap.
     struct Slab {
         std::byte* largePages = nullptr;
@@ -45,6 +57,10 @@ private:
 
     std::vector<Slab> m_slabs;
     std::size_t m_nextBytes = 0;
+    // The part of the newest slab never handed out.
+    std::byte* m_unused = nullptr;
+    std::byte* m_unusedEnd = nullptr;
+    std::size_t m_inUse = 0;
 };
 
 // Hands out blocks of one size from large slabs and keeps freed blocks for reuse. Layers hold
@@ -74,11 +90,6 @@ private:
     std::size_t m_blockSize;
     mutable std::atomic_flag m_busy;
     FreeBlock* m_free = nullptr;
-    // The part of the newest slab never handed out: blocks are cut from it in order, so a
-    // fresh slab is touched only as far as it is used.
-    std::byte* m_unused = nullptr;
-    std::byte* m_unusedEnd = nullptr;
-    std::size_t m_inUse = 0;
     CSlabs m_slabs;
 };
 
@@ -104,9 +115,6 @@ public:
 
 private:
     mutable std::atomic_flag m_busy;
-    std::byte* m_unused = nullptr;
-    std::byte* m_unusedEnd = nullptr;
-    std::size_t m_inUse = 0;
     CSlabs m_slabs;
 };
 

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <optional>
 
 #include "layers/feature.h"
 #include "layers/geos_handles.h"
 #include "layers/inside_point.h"
 #include "layers/polygon_assembly.h"
+#include "layers/shoelace.h"
 
 namespace {
 
@@ -18,22 +18,14 @@ namespace {
 constexpr double kMaxInscribedCircleCells = 1e5;
 
 // The shoelace sums of one or more parts, each closed from its last vertex back to its first,
-// over coordinates taken relative to an origin near the shape. Relative to the origin the
-// products in each term are the size of the shape; on absolute coordinates they are the size
-// of the coordinates, and their difference cancels most of the digits (UTM metres, or a few
-// metres of a degree, lose everything).
-struct RingSums {
-    double twiceArea = 0.0;
-    double sx = 0.0;
-    double sy = 0.0;
+// over coordinates taken relative to an origin near the shape.
+struct RingSums : layers::ShoelaceSums {
     // The vertices, as offsets from the origin, summed for the vertex mean.
     double offsetX = 0.0;
     double offsetY = 0.0;
     int vertices = 0;
     // The vertices' extent, in absolute coordinates.
-    Bounds extent{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
-                  -std::numeric_limits<double>::infinity(),
-                  -std::numeric_limits<double>::infinity()};
+    Bounds extent = kEmptyBounds;
 };
 
 // Adds one part to sums; sign is -1 for a hole, whose area and moments subtract.
@@ -44,30 +36,22 @@ void AddPart(const CFeature& feature, int part, const Point& origin, double sign
     feature.GetPartVertex(part, 0, v);
     const Point first{v.x - origin.x, v.y - origin.y};
     Point p = first;
-    double twiceArea = 0.0;
-    double sx = 0.0;
-    double sy = 0.0;
+    layers::ShoelaceSums edges;
     for (int j = 0; j < n; ++j) {
-        sums.extent.xmin = std::min(sums.extent.xmin, v.x);
-        sums.extent.ymin = std::min(sums.extent.ymin, v.y);
-        sums.extent.xmax = std::max(sums.extent.xmax, v.x);
-        sums.extent.ymax = std::max(sums.extent.ymax, v.y);
+        ExtendBounds(sums.extent, v.x, v.y);
         Point q = first;
         if (j + 1 < n) {
             feature.GetPartVertex(part, j + 1, v);
             q = {v.x - origin.x, v.y - origin.y};
         }
-        const double w = p.x * q.y - q.x * p.y;
-        twiceArea += w;
-        sx += (p.x + q.x) * w;
-        sy += (p.y + q.y) * w;
+        edges.AddEdge(p, q);
         sums.offsetX += p.x;
         sums.offsetY += p.y;
         p = q;
     }
-    sums.twiceArea += sign * twiceArea;
-    sums.sx += sign * sx;
-    sums.sy += sign * sy;
+    sums.twiceArea += sign * edges.twiceArea;
+    sums.sx += sign * edges.sx;
+    sums.sy += sign * edges.sy;
     sums.vertices += n;
 }
 

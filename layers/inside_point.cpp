@@ -10,6 +10,8 @@
 #include <numbers>
 #include <vector>
 
+#include "layers/shoelace.h"
+
 namespace layers {
 
 namespace {
@@ -433,21 +435,12 @@ bool ConvexLines(const std::vector<Edge>& edges, std::vector<Line>& lines) {
 // The area centroid of the polygon's rings relative to origin (holes, wound the other way,
 // subtract); the extent's centre when the rings enclose no area.
 Point CentroidOf(const std::vector<Edge>& edges, const Bounds& extent) {
-    double twiceArea = 0.0;
-    double sx = 0.0;
-    double sy = 0.0;
-    for (const Edge& e : edges) {
-        const double bx = e.ax + e.ex;
-        const double by = e.ay + e.ey;
-        const double w = e.ax * by - bx * e.ay;
-        twiceArea += w;
-        sx += (e.ax + bx) * w;
-        sy += (e.ay + by) * w;
-    }
-    if (twiceArea == 0.0) {
+    ShoelaceSums sums;
+    for (const Edge& e : edges) sums.AddEdge({e.ax, e.ay}, {e.ax + e.ex, e.ay + e.ey});
+    if (sums.twiceArea == 0.0) {
         return {(extent.xmin + extent.xmax) / 2, (extent.ymin + extent.ymax) / 2};
     }
-    return {sx / (3.0 * twiceArea), sy / (3.0 * twiceArea)};
+    return {sums.sx / (3.0 * sums.twiceArea), sums.sy / (3.0 * sums.twiceArea)};
 }
 
 // The best-first search over squares of the extent (polylabel's method): the square that may

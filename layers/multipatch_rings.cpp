@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "layers/shoelace.h"
+
 namespace layers {
 
 namespace {
@@ -18,12 +20,9 @@ struct Rings {
     // One ring over the patch's vertices at these indexes, turned round when its winding is
     // not the one wanted.
     void Add(const SHPObject& patch, std::vector<int> ring, Winding winding) {
-        double twiceArea = 0.0;
-        for (std::size_t i = 0; i < ring.size(); ++i) {
-            const int a = ring[i];
-            const int b = ring[(i + 1) % ring.size()];
-            twiceArea += patch.padfX[a] * patch.padfY[b] - patch.padfX[b] * patch.padfY[a];
-        }
+        const double twiceArea = TwiceSignedArea(ring.size(), [&](std::size_t i) {
+            return Point{patch.padfX[ring[i]], patch.padfY[ring[i]]};
+        });
         if ((winding == Winding::Clockwise && twiceArea > 0.0) ||
             (winding == Winding::CounterClockwise && twiceArea < 0.0)) {
             std::reverse(ring.begin(), ring.end());

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "layers/feature.h"
+#include "layers/shoelace.h"
 
 namespace layers {
 
@@ -73,16 +74,7 @@ Bounds ExtentOf(const Ring& ring) {
     return b;
 }
 
-double SignedArea(const Ring& ring) {
-    if (ring.size() < 3) return 0.0;
-    const Point& o = ring.front();
-    double twice = 0.0;
-    for (std::size_t i = 1; i + 1 < ring.size(); ++i) {
-        twice +=
-            (ring[i].x - o.x) * (ring[i + 1].y - o.y) - (ring[i + 1].x - o.x) * (ring[i].y - o.y);
-    }
-    return twice / 2.0;
-}
+double SignedArea(const Ring& ring) { return TwiceSignedArea(ring) / 2.0; }
 
 RingSide LocateInRing(const Ring& ring, const Point& p) {
     bool inside = false;

@@ -29,7 +29,7 @@ std::string OpenErrorText(int code) {
 
 }  // namespace
 
-void CZipArchive::ArchiveDeleter::operator()(zip* archive) const { zip_discard(archive); }
+void CZipArchive::Discard(zip* archive) { zip_discard(archive); }
 
 CZipArchive::CZipArchive(Key, std::string path, std::uint64_t fileSize, zip* archive)
     : m_path(std::move(path)), m_fileSize(fileSize), m_archive(archive) {

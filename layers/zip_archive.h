@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/free_with.h"
+
 struct zip;  // libzip's archive handle, zip_t
 
 namespace layers {
@@ -57,15 +59,14 @@ public:
     CZipArchive(Key, std::string path, std::uint64_t fileSize, zip* archive);
 
 private:
-    struct ArchiveDeleter {
-        void operator()(zip* archive) const;
-    };
+    // zip_discard, behind a name of ours so that <zip.h> stays in the .cpp.
+    static void Discard(zip* archive);
 
     std::string m_path;
     std::uint64_t m_fileSize;
     std::uint64_t m_members = 0;
     mutable std::mutex m_mutex;  // libzip reads move the handle's state
-    std::unique_ptr<zip, ArchiveDeleter> m_archive;
+    std::unique_ptr<zip, platform::FreeWith<Discard>> m_archive;
 };
 
 struct CZipArchive::Opened {

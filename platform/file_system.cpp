@@ -122,21 +122,18 @@ std::int64_t UtcReadingAsLocal(std::int64_t utcSeconds) {
     return local == static_cast<std::time_t>(-1) ? utcSeconds : local;
 }
 
-std::optional<std::string> FollowLinks(std::string_view path, int& error) {
+LinkTarget FollowLinks(std::string_view path) {
     // As many links as the kernel itself follows before it gives up with ELOOP.
     constexpr int kMaxLinks = 40;
     std::string current(path);
     for (int hop = 0; hop <= kMaxLinks; ++hop) {
         struct stat st {};
-        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {current};
         // The size lstat gives is only a hint (0 for some file systems): grow until it fits.
         std::string target(256, '\0');
         while (true) {
             const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-            if (length < 0) {
-                error = errno;
-                return std::nullopt;
-            }
+            if (length < 0) return {std::nullopt, errno};
             if (static_cast<std::size_t>(length) < target.size()) {
                 target.resize(static_cast<std::size_t>(length));
                 break;
@@ -146,8 +143,7 @@ std::optional<std::string> FollowLinks(std::string_view path, int& error) {
         // A relative target is relative to the folder that holds the link.
         current = target.starts_with('/') ? target : SplitPath(current).directory + target;
     }
-    error = ELOOP;
-    return std::nullopt;
+    return {std::nullopt, ELOOP};
 }
 
 }  // namespace platform

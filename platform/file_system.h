@@ -76,9 +76,15 @@ struct FileIdentity {
 // same whatever the machine's time zone.
 [[nodiscard]] std::int64_t UtcReadingAsLocal(std::int64_t utcSeconds);
 
+// Where a write through a path lands, or why it cannot be told.
+struct LinkTarget {
+    std::optional<std::string> path;  // none when the links cannot be followed
+    int error = 0;                    // errno when there is no path
+};
+
 // The path a write through path lands on: every symbolic link at the end of it followed, to a
-// target that need not exist yet (a dangling link). None, with errno in error, when the links
-// go round in a loop.
-[[nodiscard]] std::optional<std::string> FollowLinks(std::string_view path, int& error);
+// target that need not exist yet (a dangling link). No path when the links go round in a loop
+// or one cannot be read.
+[[nodiscard]] LinkTarget FollowLinks(std::string_view path);
 
 }  // namespace platform

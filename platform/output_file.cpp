@@ -42,13 +42,12 @@ bool COutputFile::Open(std::string_view path) {
     }
     // A link at the target stays a link: the document replaces the file it points to, as cp
     // and editors do, and the temporary file goes beside that file so the rename stays atomic.
-    int linkError = 0;
-    std::optional<std::string> resolved = FollowLinks(m_target, linkError);
-    if (!resolved) {
-        m_error = linkError;
+    LinkTarget resolved = FollowLinks(m_target);
+    if (!resolved.path) {
+        m_error = resolved.error;
         return false;
     }
-    m_target = std::move(*resolved);
+    m_target = std::move(*resolved.path);
     struct stat st {};
     const bool exists = ::stat(m_target.c_str(), &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) {

@@ -9,6 +9,7 @@
 #include "layers/feature_list.h"
 #include "layers/places.h"
 #include "layers/polygon_assembly.h"
+#include "layers/shoelace.h"
 
 namespace exporter {
 
@@ -147,16 +148,6 @@ int CountJumps(const Path& path) {
     return jumps;
 }
 
-// Twice the signed area of a closed ring, positive when it runs counter-clockwise.
-double TwiceArea(const Path& ring) {
-    double twice = 0.0;
-    for (std::size_t i = 0; i + 1 < ring.size(); ++i) {
-        twice += (ring[i].x - ring[0].x) * (ring[i + 1].y - ring[0].y) -
-                 (ring[i + 1].x - ring[0].x) * (ring[i].y - ring[0].y);
-    }
-    return twice;
-}
-
 void Shift(Path& path, double dx) {
     for (Vertex& v : path) v.x += dx;
 }
@@ -182,7 +173,7 @@ Path ClipRing(const Path& ring, double edge, bool keepWest) {
     }
     Close(out);
     if (out.size() < 4) return {};
-    return TwiceArea(out) != 0.0 ? out : Path{};
+    return layers::TwiceSignedArea(out) != 0.0 ? out : Path{};
 }
 
 }  // namespace
@@ -310,7 +301,7 @@ std::vector<PolygonPaths> SplitPolygonAtMeridian(const PolygonPaths& polygon,
     if (std::fabs(outer.back().x - outer.front().x) > 1e-9) return {polygon};
     // Read across the meridian, a ring can run the other way than it did read the long way
     // round.
-    if (TwiceArea(outer) < 0.0) Reverse(outer);
+    if (layers::TwiceSignedArea(outer) < 0.0) Reverse(outer);
     std::vector<Path> holes;
     for (Path hole : polygon.holes) {
         Unwrap(hole);
@@ -318,7 +309,7 @@ std::vector<PolygonPaths> SplitPolygonAtMeridian(const PolygonPaths& polygon,
         // On the same sheet as the outer ring.
         const double turns = std::round((hole.front().x - outer.front().x) / 360.0);
         if (std::isfinite(turns) && turns != 0.0) Shift(hole, -360.0 * turns);
-        if (TwiceArea(hole) > 0.0) Reverse(hole);
+        if (layers::TwiceSignedArea(hole) > 0.0) Reverse(hole);
         holes.push_back(std::move(hole));
     }
     Bounds extent = kEmptyBounds;

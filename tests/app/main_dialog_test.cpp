@@ -592,10 +592,8 @@ TEST_F(ZorvaneDlgTest, EnterOnAFocusedButtonPressesThatButton) {
 
 // A table of n character fields named F1 ... Fn beside name.shp.
 void WriteWideTable(const TempDir& dir, const std::string& name, int n) {
-    std::vector<testsupport::FieldSpec> specs;
-    for (int i = 1; i <= n; ++i) specs.push_back({"F" + std::to_string(i), 'C', 4});
     testsupport::WritePoints(dir.File(name + ".shp"), {{127.0, 37.5}});
-    testsupport::WriteTable(dir.File(name + ".dbf"), specs, {});
+    testsupport::WriteWideTable(dir.File(name + ".dbf"), n, 4, {});
 }
 
 // The application's style for as long as it lives, as a user sets it with -style.

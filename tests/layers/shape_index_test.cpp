@@ -275,6 +275,41 @@ TEST(ShapeIndex, MultiPatchIsAPolygonOverItsRingsAndTriangles) {
     }
 }
 
+// A centimetre's triangles at UTM coordinates: summed on absolute coordinates their areas are
+// rounding noise, and some kept the winding of a hole.
+TEST(ShapeIndex, MultiPatchTrianglesFarFromTheOriginTurnClockwise) {
+    const double x = 500000.123;
+    const double y = 5000000.456;
+    const double h = 0.01;
+    const TempDir dir;
+    testsupport::WriteShapes(
+        dir.File("in.shp"), SHPT_MULTIPATCH,
+        {{{{{x, y}, {x + h, y}, {x, y + h}, {x + h, y + h}, {x, y + 2 * h}}}, {SHPP_TRISTRIP}}});
+    CShapeFileLayer layer("shp", dir.File("in.shp"));
+    layer.SetReadOptions(kEveryType);
+    ASSERT_TRUE(layer.Open(nullptr, 0, 0));
+    ASSERT_EQ(layer.Load(Bounds{}, nullptr, nullptr, 0), 1);
+    const CFeature& feature = *layer.GetFeature(0);
+    ASSERT_EQ(feature.GetPartCount(), 3);
+    for (int part = 0; part < feature.GetPartCount(); ++part) {
+        SCOPED_TRACE(part);
+        // In long double about the first vertex: the independent answer.
+        Point o;
+        feature.GetPartVertex(part, 0, o);
+        long double twice = 0.0L;
+        for (int i = 1; i + 1 < feature.GetPartVertexCount(part); ++i) {
+            Point a;
+            Point b;
+            feature.GetPartVertex(part, i, a);
+            feature.GetPartVertex(part, i + 1, b);
+            twice += (static_cast<long double>(a.x) - o.x) * (static_cast<long double>(b.y) - o.y) -
+                     (static_cast<long double>(b.x) - o.x) * (static_cast<long double>(a.y) - o.y);
+        }
+        EXPECT_LT(twice, 0.0L);
+        EXPECT_FALSE(feature.IsHole(part));
+    }
+}
+
 TEST(ShapeIndex, MultipointLabelIsTheMeanOfItsPoints) {
     const TempDir dir;
     testsupport::WriteShapes(

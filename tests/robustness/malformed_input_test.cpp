@@ -276,33 +276,13 @@ TEST_F(MalformedInput, TableWithLyingHeaderCostsNamesNeverPlacemarks) {
     }
 }
 
-// A table of one character field of any width a row can hold (up to 65,534 besides the deletion
-// flag) and three rows of value. shapelib's writer stops at 255, so this one is written by hand,
-// the width's high byte after its low byte as the writers of wide fields store it.
-void WriteWideTable(const std::string& path, int width, const std::string& value) {
-    const auto w = static_cast<unsigned>(width);
-    std::string header(32, '\0');
-    header[0] = 0x03;
-    header[4] = 3;
-    header[8] = static_cast<char>(kTableHeader);
-    header[10] = static_cast<char>((w + 1) & 0xFF);
-    header[11] = static_cast<char>((w + 1) >> 8);
-    std::string field(32, '\0');
-    field.replace(0, 4, "WIDE");
-    field[11] = 'C';
-    field[16] = static_cast<char>(w & 0xFF);
-    field[17] = static_cast<char>(w >> 8);
-    std::string table = header + field + "\r";
-    for (int row = 0; row < 3; ++row) table += " " + value;
-    testsupport::WriteFile(path, table + "\x1A");
-}
-
 TEST_F(MalformedInput, WideFieldsAreWrittenWholeAndNoFieldsMeansNoNames) {
     for (const int width : {254, 255, 256, 300, 1000, 65534}) {
         SCOPED_TRACE(width);
         Write(false);
         const std::string value(static_cast<std::size_t>(width), 'w');
-        WriteWideTable(Dbf(), width, value);
+        // One field of any width a row can hold; shapelib's writer stops at 255.
+        testsupport::WriteWideTable(Dbf(), 1, width, {value, value, value});
         ExpectNames(3);
         EXPECT_EQ(CountOf(testsupport::ReadFile(Kml()), "<name>" + value + "</name>"), 3);
     }

@@ -186,4 +186,15 @@ void WriteRawTable(const std::string& dbfPath, const std::vector<FieldSpec>& fie
     WriteFile(dbfPath, bytes);
 }
 
+void WriteWideTable(const std::string& dbfPath, int fieldCount, int width,
+                    const std::vector<std::string>& rows) {
+    std::vector<FieldSpec> fields;
+    for (int i = 1; i <= fieldCount; ++i) fields.push_back({"F" + std::to_string(i), 'C', width});
+    std::vector<std::vector<std::string>> values;
+    for (const std::string& value : rows) {
+        values.emplace_back(static_cast<std::size_t>(fieldCount), value);
+    }
+    WriteRawTable(dbfPath, fields, values);
+}
+
 }  // namespace testsupport

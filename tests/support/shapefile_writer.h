@@ -56,4 +56,10 @@ void WriteTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields
 void WriteRawTable(const std::string& dbfPath, const std::vector<FieldSpec>& fields,
                    const std::vector<std::vector<std::string>>& rows);
 
+// A wide table: fieldCount character fields named F1 ... Fn, each width bytes (up to 65,534
+// besides the deletion flag, written byte by byte like WriteRawTable), and a row per entry of
+// rows, every field of it holding that value.
+void WriteWideTable(const std::string& dbfPath, int fieldCount, int width,
+                    const std::vector<std::string>& rows);
+
 }  // namespace testsupport
