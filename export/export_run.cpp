@@ -290,9 +290,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         const std::int64_t entryTime = request.archiveTime.value_or(
             platform::NewestModificationTime(InputFilesOf(request.shapePath)).value_or(0));
         written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
-                                               output, error, look.images)
+                                               output, error, look.images, request.threads)
                              : WriteKmz(scratch.File(scratchName), entryTime, output, error,
-                                        look.images)) &&
+                                        look.images, request.threads)) &&
                   output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }

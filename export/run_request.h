@@ -91,8 +91,8 @@ struct ExportRequest {
 
     // Opt-in extras of the command line; these defaults write the plain document.
     LabelPlacement labelPlacement = LabelPlacement::Centroid;
-    // Threads that find inside points, the run's own included; 0 for one per usable core.
-    // The document is the same whatever the number.
+    // Threads that find inside points and deflate a KMZ, the run's own included; 0 for one per
+    // usable core. The document is the same whatever the number.
     unsigned threads = 0;
     bool writeAttributes = false;  // every field of the record as ExtendedData
     bool kmzByExtension = false;   // a path ending in ".kmz" (any case) gets a zip of doc.kml

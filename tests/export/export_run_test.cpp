@@ -19,9 +19,11 @@
 #include "tests/support/expected_kml.h"
 #include "tests/support/export_runner.h"
 #include "tests/support/kml_validator.h"
+#include "tests/support/ogr_reader.h"
 #include "tests/support/place_names.h"
 #include "tests/support/shapefile_writer.h"
 #include "tests/support/text_encoding.h"
+#include "tests/support/zip_reader.h"
 
 namespace {
 
@@ -249,6 +251,59 @@ TEST(RunExport, RegionatedProgressCoversPlacingAndWriting) {
     EXPECT_LT(writing.front(), 50);
     EXPECT_EQ(writing.back(), 100);
     EXPECT_GE(writing.size(), 20u);
+}
+
+// Archives whose documents run to several deflate blocks: the same bytes on one thread as on
+// several, doc.kml the very document a .kml run writes, tiles whole, and GDAL reads every
+// placemark back.
+TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
+    TempDir dir;
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 30000; ++i) {
+        points.push_back({126.0 + (i % 173) * 0.01, 35.0 + (i % 211) * 0.01});
+        rows.push_back({"place " + std::to_string(i * 7919 % 30011)});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, rows, "UTF-8");
+    exporter::ExportRequest plain = Request(dir, "in.shp", 0, true);
+    ASSERT_EQ(Export(plain).report.outcome, exporter::ExportOutcome::Completed);
+    const std::string kml = ReadFile(dir.File("out.kml"));
+    ASSERT_GT(kml.size(), std::size_t{2} << 20);
+    ExpectValidKml(dir.File("out.kml"));
+
+    for (const bool regionate : {false, true}) {
+        SCOPED_TRACE(regionate ? "regionated" : "plain");
+        std::vector<std::string> archives;
+        for (const unsigned threads : {1u, 3u}) {
+            exporter::ExportRequest request = regionate ? RegionatedRequest(dir) : plain;
+            request.fieldPosition = 0;
+            request.useLabel = true;
+            request.kmlPath = dir.File("out" + std::to_string(threads) + ".kmz");
+            request.kmzByExtension = true;
+            request.tileSize = 4000;
+            request.threads = threads;
+            ASSERT_EQ(Export(request).report.outcome, exporter::ExportOutcome::Completed);
+            archives.push_back(ReadFile(request.kmlPath));
+        }
+        EXPECT_TRUE(archives[0] == archives[1]);
+        const testsupport::ZipContents zip = testsupport::ReadZip(dir.File("out3.kmz"));
+        ASSERT_TRUE(zip.opened);
+        ASSERT_FALSE(zip.entries.empty());
+        EXPECT_EQ(zip.entries.front().name, "doc.kml");
+        for (const testsupport::ZipEntry& entry : zip.entries) EXPECT_TRUE(entry.whole);
+        if (regionate) {
+            EXPECT_GT(zip.entries.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(zip.entries.size(), 1u);
+        EXPECT_TRUE(zip.entries.front().content == kml);
+        if (testsupport::OgrInfoAvailable()) {
+            const auto features = testsupport::ReadWithOgr(dir.File("out3.kmz"));
+            ASSERT_TRUE(features.has_value());
+            EXPECT_EQ(features->size(), points.size());
+        }
+    }
 }
 
 // A regionated archive that cannot be written whole leaves the older file as it was.
