@@ -297,6 +297,8 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             }
             return 0;
         }
+        // The run reads the table with the code page its fields were named in.
+        request.chosenCodePage = table.codePage;
         if (options.label) {
             const auto field = ResolveField(table.fields, *options.label);
             if (!field) {

@@ -128,7 +128,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     shapeLayer->SetAttributeLayer(tableLayer.get());
 
     const CodePageChoice choice =
-        ChooseCodePage(request.codePage, report.hasTable ? tableLayer.get() : nullptr);
+        request.chosenCodePage
+            ? *request.chosenCodePage
+            : ChooseCodePage(request.codePage, report.hasTable ? tableLayer.get() : nullptr);
     report.codePage = choice.codePage;
     report.codePageSource = choice.source;
     report.warnings = ReadingWarnings(*shapeLayer, report.hasTable ? tableLayer.get() : nullptr);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "export/source/code_page_choice.h"
 #include "layers/shape_open_error.h"
 
 // The words of a run, at the bottom of export/: what the front ends ask for and what a run
@@ -88,6 +89,9 @@ struct ExportRequest {
     std::optional<int> fieldPosition;  // the selected field, none when nothing is selected
     bool useLabel = false;
     std::string codePage;  // the user's choice; empty to let the table and locale decide
+    // The code page a front end chose already for this table, from codePage and the same
+    // sources (ListTableFields), so the run does not read the table's text for it again.
+    std::optional<CodePageChoice> chosenCodePage = std::nullopt;
 
     // Opt-in extras of the command line; these defaults write the plain document.
     LabelPlacement labelPlacement = LabelPlacement::Centroid;
