@@ -10,6 +10,7 @@
 #include <shapefil.h>
 
 #include "export/export_run.h"
+#include "export/source/table_fields.h"
 #include "layers/attr_record.h"
 #include "layers/block_pool.h"
 #include "layers/shape_feature.h"
@@ -427,6 +428,35 @@ TEST(RunExport, KoreanTextArrivesAsUtf8WhereverTheCodePageIsFound) {
                   std::string(kHeader) + KmlPlacemark("1.000000,2.000000", KmlName(utf8Seoul)) +
                       std::string(kFooter));
     }
+}
+
+// A front end that listed the fields hands its code-page choice to the run, which reads the
+// names with it as it stands instead of choosing again.
+TEST(RunExport, ACodePageChosenForTheFieldsIsTheRunsOwn) {
+    const std::string cp949Seoul = "\xBC\xAD\xBF\xEF";  // 서울 in CP949
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1, 2}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, {{cp949Seoul}}, "949");
+    exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+    request.chosenCodePage = exporter::ListTableFields(request.shapePath, "").codePage;
+    testsupport::ExportResult run = Export(request);
+    EXPECT_EQ(run.report.codePage, "CP949");
+    EXPECT_EQ(run.report.codePageSource, ".cpg says CP949");
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) +
+                  KmlPlacemark("1.000000,2.000000", KmlName("\xEC\x84\x9C\xEC\x9A\xB8")) +
+                  std::string(kFooter));
+    // The choice is taken as given, warnings and all: the table is not asked again.
+    request.chosenCodePage = exporter::CodePageChoice{"CP1252", "chosen before", {"a warning"}};
+    run = Export(request);
+    EXPECT_EQ(run.report.codePage, "CP1252");
+    EXPECT_EQ(run.report.codePageSource, "chosen before");
+    EXPECT_EQ(std::count(run.report.warnings.begin(), run.report.warnings.end(), "a warning"), 1);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) +
+                  KmlPlacemark("1.000000,2.000000", KmlName("\xC2\xBC\xC2\xAD\xC2\xBF\xC3\xAF")) +
+                  std::string(kFooter));
+    ExpectValidKml(dir.File("out.kml"));
 }
 
 // Many programs stamp 0x57, "the writer's ANSI code page", and write no .cpg: the text tells
