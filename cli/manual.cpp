@@ -47,7 +47,7 @@ std::string ManPage(const std::string& version) {
     page.section = "1";
     page.version = "zorvane " + version;
     page.summary = "convert an ESRI shapefile to KML placemarks";
-    page.synopsis = {"[options] INPUT.shp OUTPUT.kml", "--list-fields INPUT.shp"};
+    page.synopsis = {"[options] INPUT... OUTPUT", "--list-fields INPUT.shp"};
     page.description = {std::string(AboutText()),
                         "At the end of every run one line on standard error reports the "
                         "placemarks written, the records skipped, the names left out, the bytes "
@@ -64,7 +64,8 @@ std::string ManPage(const std::string& version) {
          {"$ zorvane-convert --list-fields cities.shp",
           "$ zorvane-convert --label NAME cities.shp cities.kml",
           "$ zorvane-convert -l 0 -e CP949 parcels.shp - > parcels.kml",
-          "$ zorvane-convert --attributes -l NAME cities.shp cities.kmz"}},
+          "$ zorvane-convert --attributes -l NAME cities.shp cities.kmz",
+          "$ zorvane-convert -l NAME county/ roads.zip county.kmz"}},
         {"See also", {"zorvane(1)"}},
     };
     return platform::RenderManPage(page);

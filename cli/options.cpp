@@ -18,7 +18,10 @@ namespace {
 constexpr std::string_view kAbout =
     "Converts an ESRI shapefile (any shape type) to a KML 2.2 document with one\n"
     "placemark per record. OUTPUT \"-\" writes the document to standard output;\n"
-    "OUTPUT ending in .kmz writes a zip archive holding the document as doc.kml.\n";
+    "OUTPUT ending in .kmz writes a zip archive holding the document as doc.kml.\n"
+    "Each INPUT is a .shp, a folder (every shapefile below it) or a .zip (every\n"
+    "shapefile inside it, read without extracting); many shapefiles give one Folder\n"
+    "each in one document, and a layer that cannot be read is skipped with a warning.\n";
 
 // Values of options that take words, checked after parsing so that the message names the
 // choices in the tool's own words.
@@ -198,7 +201,7 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
                   "Print errors only; default: progress and report on a terminal.");
     app->add_flag("-h,--help", options.help, "Show this help and exit.");
     app->add_flag("--version", options.version, "Show the version and exit.");
-    app->add_option("files", options.positional, "INPUT.shp OUTPUT.kml");
+    app->add_option("files", options.positional, "INPUT... OUTPUT");
     return declared;
 }
 

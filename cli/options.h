@@ -46,8 +46,7 @@ struct UsageError {
 };
 
 inline constexpr std::string_view kProgram = "zorvane-convert";
-inline constexpr std::string_view kUsage =
-    "usage: zorvane-convert [options] INPUT.shp OUTPUT.kml\n";
+inline constexpr std::string_view kUsage = "usage: zorvane-convert [options] INPUT... OUTPUT\n";
 
 // Parses args (without the program name) into options; the error says what is wrong.
 [[nodiscard]] std::optional<UsageError> ParseOptions(std::span<const std::string> args,

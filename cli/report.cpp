@@ -43,6 +43,23 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["largest_tile"] = report.largestTile;
         }
         if (numbers) object["number_values_unreadable"] = report.numbersUnreadable;
+        if (!report.layers.empty()) {
+            nlohmann::ordered_json layers = nlohmann::ordered_json::array();
+            for (const exporter::LayerReport& layer : report.layers) {
+                nlohmann::ordered_json entry;
+                entry["name"] = layer.name;
+                entry["source"] = layer.source;
+                entry["records"] = layer.report.records;
+                entry["written"] = layer.report.placemarks;
+                entry["skipped"] = layer.report.skippedRecords;
+                entry["code_page"] = layer.report.codePage;
+                entry["converted"] = layer.report.outcome == exporter::ExportOutcome::Completed;
+                entry["warnings"] = layer.report.warnings;
+                layers.push_back(std::move(entry));
+            }
+            object["layers"] = std::move(layers);
+            object["layers_skipped"] = report.layersSkipped;
+        }
         err << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
         return;
     }
@@ -68,6 +85,21 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
     if (tiles) {
         err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth
             << " levels, the largest holding " << report.largestTile << " placemarks\n";
+    }
+    for (const exporter::LayerReport& layer : report.layers) {
+        err << kProgram << ": layer '" << layer.name << "' (" << layer.source << "): ";
+        if (layer.report.outcome == exporter::ExportOutcome::Completed) {
+            err << layer.report.records << " records, " << layer.report.placemarks
+                << " placemarks written, " << layer.report.skippedRecords
+                << " records skipped; code page " << layer.report.codePage << "\n";
+        } else {
+            err << "skipped\n";
+        }
+    }
+    if (!report.layers.empty()) {
+        err << kProgram << ": "
+            << report.layers.size() - static_cast<std::size_t>(report.layersSkipped)
+            << " layers converted, " << report.layersSkipped << " layers skipped\n";
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include "export/source/input_positions.h"
 #include "export/source/reprojector.h"
 #include "export/source/table_fields.h"
+#include "layers/input_layers.h"
 #include "platform/code_page.h"
 #include "platform/file_system.h"
 
@@ -98,8 +100,7 @@ std::optional<int> ResolveField(const std::vector<exporter::TableField>& fields,
 
 // The coordinate guard's words: KML clients read positions as WGS84 longitude/latitude, so
 // positions beyond its range almost always mean a projected source.
-std::string ProjectedWarning(const std::string& shapePath) {
-    const auto wkt = exporter::ReadPrjFor(shapePath);
+std::string ProjectedWarning(const std::optional<std::string>& wkt) {
     if (!wkt) {
         return "coordinates look projected, not longitude/latitude, and no .prj beside the "
                "shapefile says from what; KML clients will misplace them";
@@ -203,88 +204,110 @@ std::optional<std::string> ResolvePresentation(const ConvertOptions& options,
     return std::nullopt;
 }
 
-}  // namespace
+// The warnings of a run over a shapefile that its report states only as counts.
+std::vector<std::string> RunWarnings(const exporter::ExportReport& report, bool reprojected,
+                                     const std::optional<std::string>& wkt) {
+    std::vector<std::string> warnings = report.warnings;
+    if (!report.unreadableRecords.empty()) {
+        std::string numbers;
+        for (const int32_t number : report.unreadableRecords) {
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        }
+        warnings.push_back(std::to_string(report.unreadableRecords.size()) +
+                           " unreadable records skipped (numbered from 0): " + numbers);
+    }
+    if (report.notReprojected > 0) {
+        warnings.push_back(std::to_string(report.notReprojected) +
+                           " records lie where PROJ cannot reproject them and were skipped");
+    }
+    if (report.outOfRangePoints > 0 && !reprojected) warnings.push_back(ProjectedWarning(wkt));
+    return warnings;
+}
 
-int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
-    ConvertOptions options;
-    if (const auto error = ParseOptions(args, options)) return UsageFailure(err, error->message);
-    if (options.help) {
-        out << HelpText();
-        return 0;
-    }
-    if (options.version) {
-        out << kProgram << " " << ZORVANE_VERSION << "\n";
-        return 0;
-    }
-    const std::size_t wantedPositional = options.listFields ? 1 : 2;
-    if (options.positional.size() != wantedPositional) {
-        return UsageFailure(err, options.listFields ? "--list-fields takes one INPUT.shp"
-                                                    : "expected INPUT.shp and OUTPUT.kml");
-    }
-    if (options.encoding && !platform::NormalizeCodePageName(*options.encoding)) {
-        return UsageFailure(err, "unknown code page '" + *options.encoding +
-                                     "'; use a name such as UTF-8, CP949, CP1252, ISO-8859-1 or "
-                                     "any name 'iconv -l' lists");
-    }
+// Sets what every layer shares from the options; a usage error's exit code when one is wrong.
+std::optional<int> ApplySharedOptions(const ConvertOptions& options,
+                                      exporter::ExportRequest& request, std::ostream& err) {
+    request.kmlPath = options.positional.back();
+    request.writeAttributes = options.attributes;
+    request.labelPlacement = options.labelPlacement;
+    request.kmzByExtension = true;
+    request.walkWithoutIndex = true;
+    request.everyShapeType = true;
+    request.otherRecordTypes = true;
+    request.skipFailures = options.skipFailures;
+    request.geometry = options.geometry;
+    request.style = options.style;
+    const std::optional<int> colorField = request.styling.colorField;
+    request.styling = options.styling;
+    request.styling.colorField = colorField;
+    request.regionate = options.regionate;
+    request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
 
-    const std::string& input = options.positional[0];
+    // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
+    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        epoch != nullptr && exporter::IsKmzPath(request.kmlPath)) {
+        const std::string_view text(epoch);
+        std::int64_t seconds = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+        if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) {
+            return UsageFailure(err, "SOURCE_DATE_EPOCH holds '" + std::string(text) +
+                                         "', not a number of seconds since 1970");
+        }
+        request.archiveTime = seconds;
+    }
+    return std::nullopt;
+}
+
+bool WantsFields(const ConvertOptions& options) {
+    return options.label || options.height || options.colorBy || options.description ||
+           options.time || options.timeFrom || options.timeTo || options.folderBy || options.rank;
+}
+
+void PrintRun(const ConvertOptions& options, const exporter::ExportReport& report,
+              const std::vector<std::string>& warnings, std::ostream& err) {
+    const bool presentation = options.styling.Any() || options.colorBy || options.description ||
+                              options.time || options.timeFrom || options.timeTo ||
+                              options.folderBy;
+    const bool numbers = options.height || options.colorBy || options.folderBy || options.rank;
+    PrintReport(report, warnings, options.jsonReport, err,
+                options.geometry != exporter::GeometryMode::Pins, presentation, options.regionate,
+                numbers);
+}
+
+// One shapefile: the input itself (source none: the files beside it), or the only one a
+// folder or archive holds. notes are warnings about the inputs, printed with the run's.
+int ConvertOne(const ConvertOptions& options, const std::string& input,
+               const std::shared_ptr<const CShapefileSource>& source,
+               const std::vector<std::string>& notes, std::ostream& out, std::ostream& err) {
     exporter::ExportRequest request;
     request.shapePath = input;
+    request.source = source;
     request.codePage = options.encoding.value_or("");
 
-    if (!platform::Exists(input)) {
+    if (!source && !platform::Exists(input)) {
         return Failure(err, "cannot open '" + input + "': no such file or folder");
     }
-    const bool wantsFields = options.label || options.height || options.colorBy ||
-                             options.description || options.time || options.timeFrom ||
-                             options.timeTo || options.folderBy || options.rank;
-    if (options.styling.palette.size() > 0 && !options.colorBy) {
-        return UsageFailure(err, "--palette needs --color-by");
-    }
-    if (options.classesGiven && !options.colorBy) {
-        return UsageFailure(err, "--classes and --breaks need --color-by");
-    }
-    const bool builtInIcon = options.styling.icon != exporter::IconShape::Default &&
-                             options.styling.icon != exporter::IconShape::Url;
-    if (builtInIcon && options.positional[1] == "-") {
-        return UsageFailure(err,
-                            "--icon circle, pin and square need a file to write beside, not "
-                            "standard output");
-    }
-    if (!options.regionate && (options.tileSize || options.rank)) {
-        return UsageFailure(err, std::string(options.tileSize ? "--tile-size" : "--rank") +
-                                     " sizes and orders the tiles of --regionate, which is not "
-                                     "given");
-    }
-    if (options.regionate && !options.listFields) {
-        if (!exporter::IsKmzPath(options.positional[1])) {
-            return UsageFailure(err,
-                                "--regionate writes a .kmz archive of tiles; name the output "
-                                "OUTPUT.kmz");
+    if (options.regionate && !options.listFields && !options.toWgs84) {
+        const exporter::InputPositions positions =
+            source ? exporter::CheckPositions(source) : exporter::CheckPositions(input);
+        if (positions.kind == exporter::PositionKind::Projected) {
+            return UsageFailure(
+                err, "--regionate needs longitude/latitude positions, and '" + input +
+                         "' is projected" +
+                         (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
+                         "; add --to-wgs84");
         }
-        if (!options.toWgs84) {
-            const exporter::InputPositions positions = exporter::CheckPositions(input);
-            if (positions.kind == exporter::PositionKind::Projected) {
-                return UsageFailure(
-                    err, "--regionate needs longitude/latitude positions, and '" + input +
-                             "' is projected" +
-                             (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
-                             "; add --to-wgs84");
-            }
-            if (positions.kind == exporter::PositionKind::OutOfRange) {
-                return UsageFailure(err, "--regionate needs longitude/latitude positions, and '" +
-                                             input +
-                                             "' holds coordinates outside -180..180, -90..90; "
-                                             "add --to-wgs84 with a .prj beside it");
-            }
+        if (positions.kind == exporter::PositionKind::OutOfRange) {
+            return UsageFailure(err, "--regionate needs longitude/latitude positions, and '" +
+                                         input +
+                                         "' holds coordinates outside -180..180, -90..90; "
+                                         "add --to-wgs84 with a .prj beside it");
         }
     }
-    if (options.regionate && options.folderBy) {
-        return UsageFailure(err,
-                            "--folder-by and --regionate both arrange the placemarks; give one");
-    }
-    if (options.listFields || wantsFields) {
-        const exporter::TableFields table = exporter::ListTableFields(input, request.codePage);
+    if (options.listFields || WantsFields(options)) {
+        const exporter::TableFields table =
+            source ? exporter::ListTableFields(source, request.codePage)
+                   : exporter::ListTableFields(input, request.codePage);
         if (!table.opened) {
             const int code = Failure(err, "cannot open the table '" + table.tablePath +
                                               "': no readable .dbf beside the shapefile");
@@ -330,38 +353,12 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             return UsageFailure(err, *usage);
         }
     }
-    request.kmlPath = options.positional[1];
-    request.writeAttributes = options.attributes;
-    request.labelPlacement = options.labelPlacement;
-    request.kmzByExtension = true;
-    request.walkWithoutIndex = true;
-    request.everyShapeType = true;
-    request.otherRecordTypes = true;
-    request.skipFailures = options.skipFailures;
-    request.geometry = options.geometry;
-    request.style = options.style;
-    const std::optional<int> colorField = request.styling.colorField;
-    request.styling = options.styling;
-    request.styling.colorField = colorField;
-    request.regionate = options.regionate;
-    request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
+    if (const auto code = ApplySharedOptions(options, request, err)) return *code;
 
-    // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
-    if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-        epoch != nullptr && exporter::IsKmzPath(request.kmlPath)) {
-        const std::string_view text(epoch);
-        std::int64_t seconds = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-        if (ec != std::errc() || end != text.data() + text.size() || seconds < 0) {
-            return UsageFailure(err, "SOURCE_DATE_EPOCH holds '" + std::string(text) +
-                                         "', not a number of seconds since 1970");
-        }
-        request.archiveTime = seconds;
-    }
-
+    const std::optional<std::string> wkt =
+        source ? exporter::ReadPrj(*source) : exporter::ReadPrjFor(input);
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {
-        const auto wkt = exporter::ReadPrjFor(input);
         std::string reason = "no readable .prj beside the shapefile names its coordinate system";
         if (wkt) reprojector = exporter::CReprojector::Create(*wkt, reason);
         if (!reprojector) {
@@ -378,31 +375,347 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
 
     if (const auto line = FailureLine(report, request)) return Failure(err, *line);
     if (!options.quiet) {
-        std::vector<std::string> warnings = report.warnings;
-        if (!report.unreadableRecords.empty()) {
-            std::string numbers;
-            for (const int32_t number : report.unreadableRecords) {
-                numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
-            }
-            warnings.push_back(std::to_string(report.unreadableRecords.size()) +
-                               " unreadable records skipped (numbered from 0): " + numbers);
-        }
-        if (report.notReprojected > 0) {
-            warnings.push_back(std::to_string(report.notReprojected) +
-                               " records lie where PROJ cannot reproject them and were skipped");
-        }
-        if (report.outOfRangePoints > 0 && !reprojector) {
-            warnings.push_back(ProjectedWarning(input));
-        }
-        const bool presentation = options.styling.Any() || options.colorBy || options.description ||
-                                  options.time || options.timeFrom || options.timeTo ||
-                                  options.folderBy;
-        const bool numbers = options.height || options.colorBy || options.folderBy || options.rank;
-        PrintReport(report, warnings, options.jsonReport, err,
-                    options.geometry != exporter::GeometryMode::Pins, presentation,
-                    options.regionate, numbers);
+        std::vector<std::string> warnings = notes;
+        const std::vector<std::string> own = RunWarnings(report, reprojector != nullptr, wkt);
+        warnings.insert(warnings.end(), own.begin(), own.end());
+        PrintRun(options, report, warnings, err);
     }
     return 0;
+}
+
+// One shapefile found among many inputs, as the report names it.
+struct FoundLayer {
+    layers::InputLayer layer;
+    std::string name;                      // its Folder's name
+    std::vector<std::string> warnings;     // met before the run
+    std::optional<std::string> skipped;    // why it is not converted
+    std::optional<std::size_t> requested;  // its place in the request's layers
+    std::optional<std::string> wkt;
+    std::unique_ptr<exporter::CReprojector> reprojector;
+};
+
+// Names each layer after its shapefile, or after its path in its folder or archive where
+// names repeat (and after its input too where even those do).
+void NameLayers(std::vector<FoundLayer>& found) {
+    const auto repeats = [&found](const std::string& name) {
+        return std::count_if(found.begin(), found.end(),
+                             [&](const FoundLayer& other) { return other.name == name; }) > 1;
+    };
+    for (FoundLayer& one : found) one.name = one.layer.name;
+    std::vector<bool> repeated;
+    for (const FoundLayer& one : found) repeated.push_back(repeats(one.name));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (!repeated[i]) continue;
+        const std::string& path = found[i].layer.path;
+        found[i].name = path.substr(0, path.size() - platform::SplitPath(path).extension.size());
+    }
+    for (std::size_t i = 0; i < found.size(); ++i)
+        repeated[i] = repeated[i] && repeats(found[i].name);
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (repeated[i]) found[i].name = found[i].layer.input + ": " + found[i].name;
+    }
+}
+
+// Resolves the fields the options name against one layer's table; a field the layer lacks is
+// left out for it, with one warning naming the layer.
+void ResolveLayerFields(const ConvertOptions& options, const std::string& name,
+                        const exporter::TableFields& table, exporter::LayerRequest& layer,
+                        std::vector<std::string>& warnings) {
+    const auto leftOut = [&](std::string_view option, const std::string& why) {
+        warnings.push_back("'" + name + "': " + why + "; " + std::string(option) +
+                           " is left out for this layer");
+    };
+    const auto lookUp = [&](std::string_view option,
+                            const std::optional<std::string>& wanted) -> std::optional<int> {
+        if (!wanted) return std::nullopt;
+        if (!table.opened) {
+            leftOut(option, "no readable .dbf");
+            return std::nullopt;
+        }
+        const auto field = ResolveField(table.fields, *wanted);
+        if (!field) leftOut(option, "no field '" + *wanted + "'");
+        return field;
+    };
+    const auto numeric = [&](std::string_view option,
+                             const std::optional<std::string>& wanted) -> std::optional<int> {
+        const auto field = lookUp(option, wanted);
+        if (!field) return std::nullopt;
+        const int kind = table.fields[static_cast<std::size_t>(*field)].kind;
+        if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
+            leftOut(option, "'" + *wanted + "' holds " +
+                                std::string(exporter::FieldKindName(kind)) + ", not numbers");
+            return std::nullopt;
+        }
+        return field;
+    };
+    layer.fieldPosition = lookUp("--label", options.label);
+    layer.useLabel = layer.fieldPosition.has_value();
+    layer.heightField = numeric("--height", options.height);
+    layer.colorField = options.classesGiven ? numeric("--color-by", options.colorBy)
+                                            : lookUp("--color-by", options.colorBy);
+    layer.time.when = lookUp("--time", options.time);
+    layer.time.begin = lookUp("--time-span", options.timeFrom);
+    layer.time.end = lookUp("--time-span", options.timeTo);
+    layer.folderField = lookUp("--folder-by", options.folderBy);
+    if (options.description) {
+        std::string error;
+        auto balloon = exporter::SplitBalloonTemplate(*options.description, error);
+        bool whole = balloon.has_value();
+        for (exporter::BalloonTemplate::Piece& piece : balloon->pieces) {
+            if (piece.name.empty() || !whole) continue;
+            const std::optional<std::string> wanted = piece.name;
+            const auto field = lookUp("--description", wanted);
+            if (!field) whole = false;
+            piece.field = field.value_or(-1);
+        }
+        if (whole) layer.description = std::move(balloon);
+    }
+}
+
+// Many inputs, or a folder or archive of many shapefiles: one document, a Folder each.
+int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
+                const std::vector<std::string>& notes, std::ostream& err) {
+    if (options.description) {
+        std::string error;
+        if (!exporter::SplitBalloonTemplate(*options.description, error)) {
+            return UsageFailure(err, "--description: " + error);
+        }
+    }
+    exporter::ExportRequest request;
+    request.codePage = options.encoding.value_or("");
+    if (const auto code = ApplySharedOptions(options, request, err)) return *code;
+    request.layerFolders = true;
+    request.shapePath = found.front().layer.path;
+    NameLayers(found);
+    std::vector<std::string> warnings = notes;
+    for (FoundLayer& one : found) {
+        const layers::OpenedSource opened = layers::OpenSource(one.layer);
+        if (!opened.source) {
+            one.skipped = opened.error;
+            continue;
+        }
+        exporter::LayerRequest layer;
+        layer.source = opened.source;
+        layer.name = one.name;
+        layer.input = one.layer.input;
+        if (WantsFields(options)) {
+            const exporter::TableFields fields =
+                exporter::ListTableFields(opened.source, request.codePage);
+            // The run reads each table with the code page its fields were named in.
+            layer.chosenCodePage = fields.codePage;
+            ResolveLayerFields(options, one.name, fields, layer, one.warnings);
+        }
+        one.wkt = exporter::ReadPrj(*opened.source);
+        if (options.toWgs84) {
+            std::string reason =
+                "no readable .prj beside the shapefile names its coordinate system";
+            if (one.wkt) one.reprojector = exporter::CReprojector::Create(*one.wkt, reason);
+            if (!one.reprojector) {
+                one.skipped = "cannot reproject it to WGS84: " + reason;
+                continue;
+            }
+            layer.reprojector = one.reprojector.get();
+        }
+        one.requested = request.layers.size();
+        request.layers.push_back(std::move(layer));
+    }
+    exporter::ExportReport report;
+    if (!request.layers.empty()) {
+        const bool showProgress = !options.quiet && ::isatty(STDERR_FILENO) == 1;
+        std::unique_ptr<CProgressBar> progress;
+        if (showProgress) {
+            progress = std::make_unique<CProgressBar>(err, platform::FileName(request.kmlPath));
+        }
+        report = exporter::RunExport(request, progress.get());
+        if (progress) progress->Finish();
+    }
+
+    // Every layer in the order found, with what was said of it before and during the run.
+    std::vector<exporter::LayerReport> layerReports;
+    for (FoundLayer& one : found) {
+        exporter::LayerReport entry{one.name, one.layer.path, {}};
+        if (one.requested && *one.requested < report.layers.size()) {
+            entry = report.layers[*one.requested];
+            const exporter::ExportReport& run = entry.report;
+            std::vector<std::string> own = one.warnings;
+            if (run.outcome == exporter::ExportOutcome::Completed) {
+                for (const std::string& warning :
+                     RunWarnings(run, one.reprojector != nullptr, one.wkt)) {
+                    own.push_back("'" + one.name + "': " + warning);
+                }
+            } else {
+                one.skipped = run.outcome == exporter::ExportOutcome::NotReprojected
+                                  ? "PROJ cannot reproject any of its positions to WGS84"
+                                  : ShapeOpenReason(run);
+            }
+            entry.report.warnings = std::move(own);
+        } else if (!one.requested) {
+            entry.report.outcome = exporter::ExportOutcome::ShapeNotOpened;
+        }
+        if (one.skipped) {
+            entry.report.warnings.insert(
+                entry.report.warnings.begin(),
+                "'" + one.name + "' (" + one.layer.path + ") was skipped: " + *one.skipped);
+            entry.report.outcome = exporter::ExportOutcome::ShapeNotOpened;
+        }
+        warnings.insert(warnings.end(), entry.report.warnings.begin(), entry.report.warnings.end());
+        layerReports.push_back(std::move(entry));
+    }
+    report.layers = std::move(layerReports);
+    report.layersSkipped = static_cast<int>(
+        std::count_if(report.layers.begin(), report.layers.end(), [](const auto& layer) {
+            return layer.report.outcome != exporter::ExportOutcome::Completed;
+        }));
+
+    const bool converted =
+        !request.layers.empty() && report.outcome == exporter::ExportOutcome::Completed;
+    if (!converted) {
+        if (!request.layers.empty() && report.outcome != exporter::ExportOutcome::ShapeNotOpened) {
+            if (const auto line = FailureLine(report, request)) return Failure(err, *line);
+        }
+        for (const std::string& warning : warnings) {
+            err << kProgram << ": warning: " << warning << "\n";
+        }
+        return Failure(err, "no layer could be converted; nothing was written");
+    }
+    if (!options.quiet) PrintRun(options, report, warnings, err);
+    return 0;
+}
+
+// --list-fields of a folder or archive: every layer's fields, each line led by its path.
+int ListLayerFields(const ConvertOptions& options, const layers::InputListing& listing,
+                    std::ostream& out, std::ostream& err) {
+    if (listing.error == layers::InputError::NotAnArchive) {
+        return Failure(err, "cannot read '" + options.positional[0] + "' as a .zip archive (" +
+                                listing.errorText + ")");
+    }
+    for (const layers::InputNote& note : listing.notes) {
+        err << kProgram << ": warning: " << note.text << "\n";
+    }
+    if (listing.layers.empty())
+        return Failure(err, "no shapefile in '" + options.positional[0] + "'");
+    for (const layers::InputLayer& layer : listing.layers) {
+        const layers::OpenedSource opened = layers::OpenSource(layer);
+        const exporter::TableFields table =
+            opened.source ? exporter::ListTableFields(opened.source, options.encoding.value_or(""))
+                          : exporter::TableFields{};
+        if (!table.opened) {
+            err << kProgram << ": warning: '" << layer.path << "' has no readable table"
+                << (opened.error.empty() ? "" : ": " + opened.error) << "\n";
+            continue;
+        }
+        for (std::size_t i = 0; i < table.fields.size(); ++i) {
+            out << layer.path << "\t" << i << "\t" << table.fields[i].name << "\t"
+                << exporter::FieldKindName(table.fields[i].kind) << "\n";
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostream& err) {
+    ConvertOptions options;
+    if (const auto error = ParseOptions(args, options)) return UsageFailure(err, error->message);
+    if (options.help) {
+        out << HelpText();
+        return 0;
+    }
+    if (options.version) {
+        out << kProgram << " " << ZORVANE_VERSION << "\n";
+        return 0;
+    }
+    if (options.listFields ? options.positional.size() != 1 : options.positional.size() < 2) {
+        return UsageFailure(err, options.listFields ? "--list-fields takes one INPUT.shp"
+                                                    : "expected INPUT... and OUTPUT");
+    }
+    if (options.encoding && !platform::NormalizeCodePageName(*options.encoding)) {
+        return UsageFailure(err, "unknown code page '" + *options.encoding +
+                                     "'; use a name such as UTF-8, CP949, CP1252, ISO-8859-1 or "
+                                     "any name 'iconv -l' lists");
+    }
+    for (std::size_t i = 0; i + (options.listFields ? 0 : 1) < options.positional.size(); ++i) {
+        const std::string& input = options.positional[i];
+        if (!platform::Exists(input)) {
+            return Failure(err, "cannot open '" + input + "': no such file or folder");
+        }
+    }
+    if (options.styling.palette.size() > 0 && !options.colorBy) {
+        return UsageFailure(err, "--palette needs --color-by");
+    }
+    if (options.classesGiven && !options.colorBy) {
+        return UsageFailure(err, "--classes and --breaks need --color-by");
+    }
+    const std::string& output = options.positional.back();
+    const bool builtInIcon = options.styling.icon != exporter::IconShape::Default &&
+                             options.styling.icon != exporter::IconShape::Url;
+    if (builtInIcon && output == "-" && !options.listFields) {
+        return UsageFailure(err,
+                            "--icon circle, pin and square need a file to write beside, not "
+                            "standard output");
+    }
+    if (!options.regionate && (options.tileSize || options.rank)) {
+        return UsageFailure(err, std::string(options.tileSize ? "--tile-size" : "--rank") +
+                                     " sizes and orders the tiles of --regionate, which is not "
+                                     "given");
+    }
+    if (options.regionate && !options.listFields && !exporter::IsKmzPath(output)) {
+        return UsageFailure(err,
+                            "--regionate writes a .kmz archive of tiles; name the output "
+                            "OUTPUT.kmz");
+    }
+    if (options.regionate && options.folderBy) {
+        return UsageFailure(err,
+                            "--folder-by and --regionate both arrange the placemarks; give one");
+    }
+    const std::span<const std::string> inputs(
+        options.positional.data(),
+        options.listFields ? options.positional.size() : options.positional.size() - 1);
+    // A shapefile given as it is reads exactly as it always has.
+    if (inputs.size() == 1) {
+        const layers::InputListing listing = layers::ListInput(inputs[0]);
+        if (listing.kind == layers::InputKind::Shapefile) {
+            return ConvertOne(options, inputs[0], nullptr, {}, out, err);
+        }
+        if (options.listFields) return ListLayerFields(options, listing, out, err);
+    }
+    std::vector<std::string> notes;
+    std::vector<FoundLayer> found;
+    for (const std::string& input : inputs) {
+        layers::InputListing listing = layers::ListInput(input);
+        if (listing.error == layers::InputError::NotAnArchive) {
+            notes.push_back("cannot read '" + input + "' as a .zip archive (" + listing.errorText +
+                            "); skipped");
+            continue;
+        }
+        for (const layers::InputNote& note : listing.notes) notes.push_back(note.text);
+        if (listing.layers.empty()) notes.push_back("'" + input + "' holds no shapefile");
+        for (layers::InputLayer& layer : listing.layers) {
+            FoundLayer one;
+            one.layer = std::move(layer);
+            found.push_back(std::move(one));
+        }
+    }
+    if (found.empty()) {
+        for (const std::string& note : notes) err << kProgram << ": warning: " << note << "\n";
+        return Failure(err, "no shapefile to convert; nothing was written");
+    }
+    if (found.size() == 1) {
+        // The only shapefile of a folder or archive reads as if given as it is.
+        const layers::OpenedSource opened = layers::OpenSource(found.front().layer);
+        const std::string& path = found.front().layer.path;
+        if (!opened.source) {
+            for (const std::string& note : notes) err << kProgram << ": warning: " << note << "\n";
+            return Failure(err, "cannot open '" + path + "': " + opened.error);
+        }
+        return ConvertOne(options, opened.source->GetPath(), opened.source, notes, out, err);
+    }
+    if (options.regionate) {
+        return UsageFailure(err, "--regionate tiles one shapefile, and the inputs hold " +
+                                     std::to_string(found.size()) +
+                                     "; convert them one by one, or leave out --regionate");
+    }
+    return ConvertMany(options, found, notes, err);
 }
 
 }  // namespace cli

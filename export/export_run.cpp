@@ -1,5 +1,6 @@
 #include "export/export_run.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "export/package/kmz_archive.h"
 #include "export/plan/row_index.h"
 #include "export/plan/style_plan.h"
+#include "export/source/attribute_values.h"
 #include "export/source/code_page_choice.h"
 #include "export/source/input_files.h"
 #include "export/source/number_fields.h"
@@ -45,12 +47,14 @@ struct Look {
     std::vector<KmzFile> images;  // paths inside a KMZ ("files/circle.png")
 };
 
+// legendName is the legend's path inside a KMZ; idPrefix keeps the layer's Style ids its own.
 Look PrepareLook(const ExportRequest& request, const CFeatureList& features, const CRowIndex& rows,
                  const CCachedRecordTable* table, platform::CTextConverter& converter,
-                 ExportReport& report) {
+                 ExportReport& report, const std::string& legendName, const std::string& idPrefix) {
     Look look;
     look.plan = PlanStyles(request.styling, features, rows, table, converter);
     if (look.plan.Empty()) return look;
+    look.plan.idPrefix = idPrefix;
     const IconShape icon = request.styling.icon;
     const std::string iconName = IconFileName(icon);
     const std::string iconHref = report.wroteKmz
@@ -65,50 +69,92 @@ Look PrepareLook(const ExportRequest& request, const CFeatureList& features, con
     report.styleClasses = static_cast<int>(look.plan.classes.size());
     if (report.wroteKmz && request.styling.colorField && report.hasTable) {
         if (auto legend = DrawLegend(look.plan)) {
-            look.overlay = LegendOverlay(legend->width, legend->height, "files/legend.png");
-            look.images.push_back({"files/legend.png", std::move(legend->png)});
+            look.overlay = LegendOverlay(legend->width, legend->height, legendName);
+            look.images.push_back({legendName, std::move(legend->png)});
             report.wroteLegend = true;
         }
     }
     return look;
 }
 
-}  // namespace
-
-ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* target) {
+// One shapefile of the run: the request as it applies to it, its layers once read, what was
+// planned for it, and its own report.
+struct LayerRun {
+    ExportRequest request;
+    std::string name;
     ExportReport report;
-    if (!platform::Exists(request.shapePath)) {
-        report.outcome = ExportOutcome::ShapeNotFound;
-        return report;
-    }
-    // Replacing an input would destroy the very data being converted, and nothing written
-    // afterwards could bring it back; so this is settled before anything is opened.
-    const bool kmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
-    if (const auto clash =
-            FindInputClash(OutputPaths(request, kmz), InputFilesOf(request.shapePath))) {
-        report.outcome = ExportOutcome::KmlIsInput;
-        report.clashingOutput = clash->output;
-        report.clashingInput = clash->input;
-        return report;
-    }
+    std::unique_ptr<CShapeFileLayer> shapeLayer;
+    std::unique_ptr<CDbfTableLayer> tableLayer;
+    platform::CTextConverter converter;
+    int folderField = -1;
+    std::optional<CRowIndex> rows;
+    UnreadableNumbers unreadableNumbers;
+    Look look;
+};
 
+// The request for one layer of many: every option as asked, the fields resolved for it.
+ExportRequest RequestFor(const ExportRequest& base, const LayerRequest& layer) {
+    ExportRequest request = base;
+    request.shapePath = layer.source->GetPath();
+    request.source = layer.source;
+    request.fieldPosition = layer.fieldPosition;
+    request.useLabel = layer.useLabel;
+    request.heightField = layer.heightField;
+    request.styling.colorField = layer.colorField;
+    request.description = layer.description;
+    request.time = layer.time;
+    request.folderField = layer.folderField;
+    request.reprojector = layer.reprojector;
+    request.chosenCodePage = layer.chosenCodePage;
+    return request;
+}
+
+// Every file on disk the run reads: the clash check keeps the output off them all, and a KMZ
+// is dated by the newest. A layer held in memory is its archive.
+std::vector<std::string> FilesRead(const ExportRequest& request) {
+    if (request.layers.empty()) return InputFilesOf(request.shapePath);
+    std::vector<std::string> files;
+    for (const LayerRequest& layer : request.layers) {
+        if (layer.source->IsInMemory()) {
+            files.push_back(layer.input);
+            continue;
+        }
+        const std::vector<std::string> beside = InputFilesOf(layer.source->GetPath());
+        files.insert(files.end(), beside.begin(), beside.end());
+        for (const ShapefilePart part : {ShapefilePart::Shp, ShapefilePart::Shx, ShapefilePart::Dbf,
+                                         ShapefilePart::Cpg, ShapefilePart::Prj}) {
+            if (!layer.source->FilePath(part).empty())
+                files.push_back(layer.source->FilePath(part));
+        }
+    }
+    return files;
+}
+
+// Opens and reads one shapefile and its table and chooses its code page; false, with the
+// outcome in its report, when it cannot be converted.
+bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
     const std::atomic<bool> cancel{false};
-    auto shapeLayer = std::make_unique<CShapeFileLayer>("shp", request.shapePath);
-    shapeLayer->SetReadOptions(
+    run.shapeLayer = request.source ? std::make_unique<CShapeFileLayer>("shp", request.source)
+                                    : std::make_unique<CShapeFileLayer>("shp", request.shapePath);
+    CShapeFileLayer& shapeLayer = *run.shapeLayer;
+    shapeLayer.SetReadOptions(
         {request.walkWithoutIndex, request.everyShapeType, request.otherRecordTypes});
-    const bool opened = shapeLayer->Open(&cancel, 0, 1);
-    report.shapeType = shapeLayer->GetShapeType();
+    const bool opened = shapeLayer.Open(&cancel, 0, 1);
+    report.shapeType = shapeLayer.GetShapeType();
     if (!opened) {
         report.outcome = ExportOutcome::ShapeNotOpened;
-        report.shapeError = shapeLayer->GetOpenError();
-        return report;
+        report.shapeError = shapeLayer.GetOpenError();
+        return false;
     }
-    (void)shapeLayer->Load(Bounds{}, &cancel, target, 1);
-    report.unreadableRecords = shapeLayer->GetUnreadableRecords();
-    report.otherTypeRecords = shapeLayer->GetOtherTypeRecords();
+    report.records = shapeLayer.GetRecordCount();
+    (void)shapeLayer.Load(Bounds{}, &cancel, target, 1);
+    report.unreadableRecords = shapeLayer.GetUnreadableRecords();
+    report.otherTypeRecords = shapeLayer.GetOtherTypeRecords();
     const auto unreadable = static_cast<int>(report.unreadableRecords.size());
     report.skippedRecords = unreadable;
-    if (const auto& refused = shapeLayer->GetFirstRefusedType();
+    if (const auto& refused = shapeLayer.GetFirstRefusedType();
         refused && !report.unreadableRecords.empty() &&
         refused->number == report.unreadableRecords.front()) {
         report.refusedType = refused;
@@ -120,80 +166,88 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outcome = ExportOutcome::ShapeNotOpened;
         report.shapeError =
             report.refusedType ? ShapeOpenError::OtherRecordType : ShapeOpenError::Damaged;
-        return report;
+        return false;
     }
 
-    auto tableLayer = std::make_unique<CDbfTableLayer>("map_attr", TablePathFor(request.shapePath));
+    run.tableLayer = request.source ? std::make_unique<CDbfTableLayer>("map_attr", request.source)
+                                    : std::make_unique<CDbfTableLayer>(
+                                          "map_attr", TablePathFor(request.shapePath));
+    CDbfTableLayer* const tableLayer = run.tableLayer.get();
     report.hasTable = tableLayer->Open(&cancel, 0);
-    shapeLayer->SetAttributeLayer(tableLayer.get());
+    shapeLayer.SetAttributeLayer(tableLayer);
 
     const CodePageChoice choice =
         request.chosenCodePage
             ? *request.chosenCodePage
-            : ChooseCodePage(request.codePage, report.hasTable ? tableLayer.get() : nullptr);
+            : ChooseCodePage(request.codePage, report.hasTable ? tableLayer : nullptr);
     report.codePage = choice.codePage;
     report.codePageSource = choice.source;
-    report.warnings = ReadingWarnings(*shapeLayer, report.hasTable ? tableLayer.get() : nullptr);
+    report.warnings = ReadingWarnings(shapeLayer, report.hasTable ? tableLayer : nullptr);
     report.warnings.insert(report.warnings.end(), choice.warnings.begin(), choice.warnings.end());
-    platform::CTextConverter converter;
-    if (!converter.Open(choice.codePage)) {
+    if (!run.converter.Open(choice.codePage)) {
         report.warnings.push_back("cannot convert from " + choice.codePage + "; using UTF-8");
-        (void)converter.Open("UTF-8");
+        (void)run.converter.Open("UTF-8");
         report.codePage = "UTF-8";
     }
+    return true;
+}
 
-    platform::COutputFile output;
-    if (!output.Open(request.kmlPath)) {
-        report.outcome = ExportOutcome::KmlNotAccessed;
-        report.outputErrno = output.GetError();
-        return report;
+// Decides what the layer's placemarks look like and which rows they need, before the first
+// byte of the document.
+void PlanLayer(LayerRun& run, bool regionate, const std::string& legendName,
+               const std::string& idPrefix) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CCachedRecordTable* const table = run.tableLayer->GetTable();
+    // Folders, like every field option, need the table; a regionated archive has its tiles
+    // instead.
+    run.folderField = report.hasTable && !regionate ? request.folderField.value_or(-1) : -1;
+    // Classes and folders read every row before the first placemark; the writing then takes
+    // them from the same index instead of looking each up again.
+    if (report.hasTable && (request.styling.colorField || run.folderField >= 0)) {
+        run.rows.emplace(features, table);
     }
-    // A KMZ's document is written to a scratch file first and packed once complete.
-    report.wroteKmz = kmz;
-    const bool regionate = report.wroteKmz && request.regionate;
-    // A regionated archive's documents go one after another into one scratch file, each
-    // packed as an entry of its own.
-    const std::string scratchName = regionate ? "tiles.kml" : "doc.kml";
-    platform::CScratchDir scratch;
-    platform::COutputFile kmzDocument;
-    platform::COutputFile& document = report.wroteKmz ? kmzDocument : output;
-    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
-        report.outcome = ExportOutcome::KmlNotAccessed;
-        report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
-        output.Abort();
-        return report;
-    }
+    const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
+    run.unreadableNumbers = CountUnreadableNumbers(
+        features, rows, report.hasTable ? table : nullptr,
+        report.hasTable ? NumberFields(request, *table, regionate, run.folderField)
+                        : std::vector<int>());
+    run.look = PrepareLook(request, features, rows ? *rows : CRowIndex(), table, run.converter,
+                           report, legendName, idPrefix);
+}
+
+// How a layer's placemarks go into the document.
+enum class LayerForm {
+    Document,    // the whole document, the layer alone
+    Regionated,  // the tiles of a regionated archive, the layer alone
+    Folder,      // one Folder among others
+};
+
+// Writes one layer's placemarks and adds what writing them met to its report; the entries of
+// the tiles when regionated.
+std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
+                                 platform::INoticeTarget* target) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
+    platform::CTextConverter& converter = run.converter;
+    CDbfTableLayer& tableLayer = *run.tableLayer;
+    const Look& look = run.look;
+    writer.SetConverter(converter);
 
     PlacemarkParts parts;
     if (request.fieldPosition && *request.fieldPosition >= 0 && request.useLabel) {
         parts.namedField = request.fieldPosition;
     }
-    CKmlWriter writer(document, converter);
     std::vector<std::string> dataNames;
     if (request.writeAttributes && report.hasTable) {
-        for (int i = 0; i < tableLayer->GetFieldCount(); ++i) {
-            dataNames.push_back(writer.MakeDataName(tableLayer->GetFieldName(i)));
+        for (int i = 0; i < tableLayer.GetFieldCount(); ++i) {
+            dataNames.push_back(writer.MakeDataName(tableLayer.GetFieldName(i)));
         }
     }
     parts.dataNames = dataNames;
-    const CFeatureList& features = *shapeLayer->GetFeatureList();
-    CCachedRecordTable* const table = tableLayer->GetTable();
-
-    // Folders, like every field option, need the table; a regionated archive has its tiles
-    // instead.
-    const int folderField = report.hasTable && !regionate ? request.folderField.value_or(-1) : -1;
-    // Classes and folders read every row before the first placemark; the writing then takes
-    // them from the same index instead of looking each up again.
-    std::optional<CRowIndex> rows;
-    if (report.hasTable && (request.styling.colorField || folderField >= 0)) {
-        rows.emplace(features, table);
-    }
-    const UnreadableNumbers unreadableNumbers = CountUnreadableNumbers(
-        features, rows ? &*rows : nullptr, report.hasTable ? table : nullptr,
-        report.hasTable ? NumberFields(request, *table, regionate, folderField)
-                        : std::vector<int>());
-    const Look look =
-        PrepareLook(request, features, rows ? *rows : CRowIndex(), table, converter, report);
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CCachedRecordTable* const table = tableLayer.GetTable();
     if (!look.plan.Empty()) parts.styles = &look.plan;
     std::optional<CBalloonWriter> balloon;
     if (request.description && report.hasTable) {
@@ -219,17 +273,34 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         insidePoints.emplace(features, request.threads);
         placemarks.SetInsidePoints(&*insidePoints);
     }
+    const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
     std::vector<KmzEntry> entries;
-    if (regionate) {
-        // Tiles refer to the shared styles in the root document.
-        parts.styleDocument = kRootFromTile;
-        const CPlacemarkHead tileHead(parts);
-        entries =
-            WriteRegionated(writer, features, placemarks,
-                            {head, tileHead, look.styles, look.overlay}, request, target, report);
-    } else {
-        WriteDocument(writer, features, table, rows ? &*rows : nullptr, placemarks,
-                      look.styles + look.overlay, folderField, converter, target, report);
+    switch (form) {
+        case LayerForm::Regionated: {
+            // Tiles refer to the shared styles in the root document.
+            parts.styleDocument = kRootFromTile;
+            const CPlacemarkHead tileHead(parts);
+            entries = WriteRegionated(writer, features, placemarks,
+                                      {head, tileHead, look.styles, look.overlay}, request, target,
+                                      report);
+            break;
+        }
+        case LayerForm::Document:
+            WriteDocument(writer, features, table, rows, placemarks, look.styles + look.overlay,
+                          run.folderField, converter, target, report);
+            break;
+        case LayerForm::Folder: {
+            // A file name on disk may hold any bytes; the document holds UTF-8 alone.
+            platform::CTextConverter names;
+            (void)names.Open("UTF-8");
+            BeginLayerFolder(writer, names.ToUtf8(run.name));
+            // The legend goes with its layer, so it shows and hides with it.
+            writer.WriteRaw(look.overlay);
+            WritePlacemarks(writer, features, table, rows, placemarks, run.folderField, converter,
+                            target, report);
+            EndLayerFolder(writer);
+            break;
+        }
     }
     report.namesLeftOut = counts.namesLeftOut;
     report.timesUnreadable = counts.timesUnreadable;
@@ -253,6 +324,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                   " placemarks lay up to 0.00001 degree past -180..180, -90..90 "
                                   "(rounding in the source); moved onto the edge for the tiles");
     }
+    const UnreadableNumbers& unreadableNumbers = run.unreadableNumbers;
     report.numbersUnreadable = unreadableNumbers.count;
     if (unreadableNumbers.count > 0) {
         report.warnings.push_back(
@@ -267,16 +339,169 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     // transform from, and an empty document would pass for a converted shapefile.
     if (request.reprojector != nullptr && report.notReprojected > 0 && report.placemarks == 0) {
         report.outcome = ExportOutcome::NotReprojected;
-        document.Abort();
+    }
+    placemarks.SetInsidePoints(nullptr);
+    return entries;
+}
+
+// The counts of a run over many layers: the sums of theirs.
+void AddLayerCounts(ExportReport& total, const ExportReport& layer) {
+    for (int ExportReport::*const count :
+         {&ExportReport::placemarks, &ExportReport::skippedRecords, &ExportReport::records,
+          &ExportReport::namesLeftOut, &ExportReport::notPlaces, &ExportReport::outOfRangePoints,
+          &ExportReport::notReprojected, &ExportReport::otherTypeRecords,
+          &ExportReport::styleClasses, &ExportReport::folders, &ExportReport::timesUnreadable,
+          &ExportReport::numbersUnreadable}) {
+        total.*count += layer.*count;
+    }
+    for (int GeometryCounts::*const count :
+         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
+          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
+          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
+        total.geometry.*count += layer.geometry.*count;
+    }
+    total.geometry.verticesWritten += layer.geometry.verticesWritten;
+    total.replacedBytes += layer.replacedBytes;
+    total.wroteLegend = total.wroteLegend || layer.wroteLegend;
+    if (layer.codePage.empty()) return;  // never read
+    if (total.codePage.empty()) {
+        total.codePage = layer.codePage;
+        total.codePageSource = layer.codePageSource;
+    } else {
+        // The report names each layer's own where they differ.
+        if (total.codePage != layer.codePage) total.codePage = "per layer";
+        if (total.codePageSource != layer.codePageSource) total.codePageSource = "per layer";
+    }
+}
+
+}  // namespace
+
+ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* target) {
+    ExportReport report;
+    if (request.layers.empty() && !request.source && !platform::Exists(request.shapePath)) {
+        report.outcome = ExportOutcome::ShapeNotFound;
+        return report;
+    }
+    // Replacing an input would destroy the very data being converted, and nothing written
+    // afterwards could bring it back; so this is settled before anything is opened.
+    const bool kmz = request.kmzByExtension && IsKmzPath(request.kmlPath);
+    const std::vector<std::string> inputs = FilesRead(request);
+    if (const auto clash = FindInputClash(OutputPaths(request, kmz), inputs)) {
+        report.outcome = ExportOutcome::KmlIsInput;
+        report.clashingOutput = clash->output;
+        report.clashingInput = clash->input;
+        return report;
+    }
+
+    // A run of many layers writes one Folder each; a layer that cannot be read is left out,
+    // and the run fails only when none can.
+    const bool many = request.layers.size() > 1 || request.layerFolders;
+    std::vector<std::unique_ptr<LayerRun>> runs;
+    if (request.layers.empty()) {
+        runs.push_back(std::make_unique<LayerRun>());
+        runs.back()->request = request;
+    } else {
+        ExportRequest base = request;
+        base.layers.clear();
+        if (many) base.regionate = false;
+        for (const LayerRequest& layer : request.layers) {
+            runs.push_back(std::make_unique<LayerRun>());
+            runs.back()->request = RequestFor(base, layer);
+            runs.back()->name = layer.name;
+        }
+    }
+    for (auto& run : runs) {
+        if (!LoadLayer(*run, target) && !many) return std::move(run->report);
+    }
+    if (many && std::none_of(runs.begin(), runs.end(), [](const auto& run) {
+            return run->report.outcome == ExportOutcome::Completed;
+        })) {
+        report.outcome = ExportOutcome::ShapeNotOpened;
+        for (auto& run : runs) {
+            report.layers.push_back({run->name, run->request.shapePath, std::move(run->report)});
+        }
+        report.layersSkipped = static_cast<int>(report.layers.size());
+        return report;
+    }
+
+    platform::COutputFile output;
+    if (!output.Open(request.kmlPath)) {
+        report.outcome = ExportOutcome::KmlNotAccessed;
+        report.outputErrno = output.GetError();
+        return report;
+    }
+    // A KMZ's document is written to a scratch file first and packed once complete.
+    report.wroteKmz = kmz;
+    const bool regionate = report.wroteKmz && request.regionate && !many;
+    // A regionated archive's documents go one after another into one scratch file, each
+    // packed as an entry of its own.
+    const std::string scratchName = regionate ? "tiles.kml" : "doc.kml";
+    platform::CScratchDir scratch;
+    platform::COutputFile kmzDocument;
+    platform::COutputFile& document = report.wroteKmz ? kmzDocument : output;
+    if (report.wroteKmz && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
+        report.outcome = ExportOutcome::KmlNotAccessed;
+        report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
         return report;
     }
+
+    std::vector<KmzFile> images;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        LayerRun& run = *runs[i];
+        if (run.report.outcome != ExportOutcome::Completed) continue;
+        run.report.wroteKmz = kmz;
+        const std::string number = std::to_string(i + 1);
+        PlanLayer(run, regionate, many ? "files/legend-" + number + ".png" : "files/legend.png",
+                  many ? "l" + number : "");
+        for (KmzFile& image : run.look.images) {
+            // Every layer draws the same icon.
+            if (std::none_of(images.begin(), images.end(),
+                             [&](const KmzFile& kept) { return kept.name == image.name; })) {
+                images.push_back(std::move(image));
+            }
+        }
+    }
+
+    CKmlWriter writer(document, runs.front()->converter);
+    std::vector<KmzEntry> entries;
+    if (!many) {
+        ExportReport& single = runs.front()->report;
+        entries = WriteLayer(writer, *runs.front(),
+                             regionate ? LayerForm::Regionated : LayerForm::Document, target);
+        if (single.outcome == ExportOutcome::NotReprojected) {
+            document.Abort();
+            output.Abort();
+            return std::move(single);
+        }
+        report = std::move(single);
+    } else {
+        writer.WriteHeader();
+        // Every layer's styles at the top of the document, where every client looks for them.
+        for (const auto& run : runs) writer.WriteRaw(run->look.styles);
+        for (auto& run : runs) {
+            if (run->report.outcome == ExportOutcome::Completed) {
+                (void)WriteLayer(writer, *run, LayerForm::Folder, target);
+            }
+            if (run->report.outcome != ExportOutcome::Completed) ++report.layersSkipped;
+            AddLayerCounts(report, run->report);
+            for (const std::string& warning : run->report.warnings) {
+                report.warnings.push_back("'" + run->name + "': " + warning);
+            }
+            report.layers.push_back({run->name, run->request.shapePath, run->report});
+        }
+        writer.WriteFooter();
+        report.wroteKmz = kmz;
+        report.hasTable = std::any_of(runs.begin(), runs.end(),
+                                      [](const auto& run) { return run->report.hasTable; });
+    }
+
     bool written = writer.Flush();
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
-    if (written && !look.images.empty() && WritesBeside(request, report.wroteKmz)) {
-        for (const KmzFile& image : look.images) {
+    if (written && !images.empty() && WritesBeside(request, report.wroteKmz)) {
+        for (const KmzFile& image : images) {
             int error = 0;
             if (!WriteBeside(request.kmlPath, platform::FileName(image.name), image.bytes, error)) {
                 written = false;
@@ -289,12 +514,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     if (written && report.wroteKmz) {
         int error = 0;
-        const std::int64_t entryTime = request.archiveTime.value_or(
-            platform::NewestModificationTime(InputFilesOf(request.shapePath)).value_or(0));
+        const std::int64_t entryTime =
+            request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
         written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
-                                               output, error, look.images, request.threads)
-                             : WriteKmz(scratch.File(scratchName), entryTime, output, error,
-                                        look.images, request.threads)) &&
+                                               output, error, images, request.threads)
+                             : WriteKmz(scratch.File(scratchName), entryTime, output, error, images,
+                                        request.threads)) &&
                   output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
@@ -302,11 +527,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outcome = ExportOutcome::KmlNotWritten;
         output.Abort();
     }
-
-    placemarks.SetInsidePoints(nullptr);
-    insidePoints.reset();
-    tableLayer.reset();
-    shapeLayer.reset();
     return report;
 }
 

@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "export/source/code_page_choice.h"
 #include "layers/shape_open_error.h"
+#include "layers/shapefile_source.h"
 
 // The words of a run, at the bottom of export/: what the front ends ask for and what a run
 // reports back. Every phase of a run reads them from here, so no part of export/ needs the
@@ -82,6 +84,24 @@ struct TimeFields {
     [[nodiscard]] bool Any() const { return when || begin || end; }
 };
 
+// One shapefile of a run over many: its files, the name of its Folder, and the fields the
+// options name resolved against its own table (none: the option is left out for it).
+struct LayerRequest {
+    std::shared_ptr<const CShapefileSource> source;
+    std::string name;   // the Folder's name, UTF-8
+    std::string input;  // the input it was found in, as given (a folder, a .zip or the .shp)
+    std::optional<int> fieldPosition;
+    bool useLabel = false;
+    std::optional<int> heightField;
+    std::optional<int> colorField;
+    std::optional<BalloonTemplate> description;
+    TimeFields time;
+    std::optional<int> folderField;
+    const CReprojector* reprojector = nullptr;  // non-owning, from the layer's own .prj
+    // The code page chosen for this layer's fields, as ExportRequest::chosenCodePage.
+    std::optional<CodePageChoice> chosenCodePage = std::nullopt;
+};
+
 // The inputs of one run.
 struct ExportRequest {
     std::string shapePath;
@@ -135,6 +155,16 @@ struct ExportRequest {
     // The date of every entry of a KMZ, in seconds since 1970; none: the newest input file's
     // modification time. Either way the same input and options give the same archive.
     std::optional<std::int64_t> archiveTime = std::nullopt;
+    // Many shapefiles into one document, one Folder each, in this order; the fields above that
+    // name a field, and shapePath and reprojector, are then taken from each layer. Empty: the
+    // one shapefile at shapePath, written as it always was.
+    std::vector<LayerRequest> layers = {};
+    // One Folder per layer even when only one of them is asked for (the others could not be
+    // listed or opened), so that the document's shape follows the inputs.
+    bool layerFolders = false;
+    // Where a layer's files are read from instead of beside shapePath (a member of a .zip, say);
+    // none: beside shapePath.
+    std::shared_ptr<const CShapefileSource> source = nullptr;
 };
 
 enum class ExportOutcome {
@@ -161,6 +191,8 @@ struct GeometryCounts {
     int emptyParts = 0;      // parts left out: no vertex, too few, or (rings) no area
     std::int64_t verticesWritten = 0;
 };
+
+struct LayerReport;
 
 // What a run did, for callers that report more than the messages.
 struct ExportReport {
@@ -215,6 +247,18 @@ struct ExportReport {
     // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
     // past it (no more than kLongitudeLatitudeSlack).
     int clampedPlacemarks = 0;
+    // The records the shapefile holds, read or not.
+    int records = 0;
+    // A run over many layers: one report each, in the order asked, and how many of them could
+    // not be converted (their outcome says why). The counts above are then their sums.
+    std::vector<LayerReport> layers;
+    int layersSkipped = 0;
+};
+
+struct LayerReport {
+    std::string name;
+    std::string source;  // the .shp's path, or "ARCHIVE/PATH/IN/IT.shp"
+    ExportReport report;
 };
 
 }  // namespace exporter

@@ -189,6 +189,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::string> args = Options(choices, kmz);
     args.push_back(fuzzsupport::ScratchFile("in.shp"));
+    // The same shapefile twice: a document of two layers, a Folder each.
+    if (choices.Bit()) args.push_back(fuzzsupport::ScratchFile("in.shp"));
     args.push_back(output);
     std::ostringstream out;
     std::ostringstream err;

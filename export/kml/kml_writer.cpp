@@ -20,7 +20,7 @@ constexpr std::string_view kFooter = "</Document>\r\n</kml>";
 }  // namespace
 
 CKmlWriter::CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter)
-    : m_file(file), m_converter(converter) {
+    : m_file(file), m_converter(&converter) {
     m_buffer.reserve(kChunk + 4096);
 }
 
@@ -37,7 +37,7 @@ void CKmlWriter::WriteName(std::string_view value) {
 
 std::string CKmlWriter::MakeDataName(std::string_view fieldName) {
     std::string utf8;
-    m_converter.AppendUtf8(fieldName, utf8);
+    m_converter->AppendUtf8(fieldName, utf8);
     std::string escaped;
     AppendXmlAttributeText(escaped, utf8);
     return escaped;
@@ -65,11 +65,11 @@ void CKmlWriter::WriteText(std::string_view value) {
 }
 
 void CKmlWriter::AppendText(std::string_view value) {
-    if (m_converter.IsAsciiCompatible() && platform::IsAscii(value)) {
+    if (m_converter->IsAsciiCompatible() && platform::IsAscii(value)) {
         AppendXmlText(m_buffer, value);
     } else {
         m_scratch.clear();
-        m_converter.AppendUtf8(value, m_scratch);
+        m_converter->AppendUtf8(value, m_scratch);
         AppendXmlText(m_buffer, m_scratch);
     }
 }
@@ -93,7 +93,7 @@ void CKmlWriter::WriteFooter() { WriteRaw(kFooter); }
 
 void CKmlWriter::WriteUtf8(std::string_view text) {
     m_scratch.clear();
-    m_converter.AppendUtf8(text, m_scratch);
+    m_converter->AppendUtf8(text, m_scratch);
     for (std::size_t i = 0; i < m_scratch.size(); ++i) {
         if (m_scratch[i] == '\n' && (i == 0 || m_scratch[i - 1] != '\r')) m_buffer.push_back('\r');
         m_buffer.push_back(m_scratch[i]);

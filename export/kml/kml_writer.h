@@ -22,6 +22,10 @@ public:
     CKmlWriter(const CKmlWriter&) = delete;
     CKmlWriter& operator=(const CKmlWriter&) = delete;
 
+    // Attribute text from here on is in this code page (the next layer's); it must outlive its
+    // use here.
+    void SetConverter(platform::CTextConverter& converter) { m_converter = &converter; }
+
     void WriteHeader();
     void BeginPlacemark();
     // The name element, from a value in the source code page.
@@ -57,7 +61,7 @@ private:
     void AppendText(std::string_view value);
 
     platform::COutputFile& m_file;
-    platform::CTextConverter& m_converter;
+    platform::CTextConverter* m_converter;  // non-owning, never null
     std::string m_buffer;
     std::string m_scratch;
     bool m_failed = false;

@@ -56,7 +56,9 @@ CPlacemarkHead::CPlacemarkHead(const PlacemarkParts& parts) : m_parts(parts) {
     for (std::size_t i = 0; i < m_parts.styles->classes.size(); ++i) {
         std::string url = "<styleUrl>";
         AppendXmlText(url, m_parts.styleDocument);
-        url.append("#").append(StyleId(static_cast<int>(i))).append("</styleUrl>\r\n");
+        url.append("#")
+            .append(StyleId(static_cast<int>(i), m_parts.styles->idPrefix))
+            .append("</styleUrl>\r\n");
         m_styleUrls.push_back(std::move(url));
     }
 }

@@ -13,10 +13,10 @@
 
 namespace exporter {
 
-void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-                   const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
-                   int folderField, platform::CTextConverter& converter,
-                   platform::INoticeTarget* target, ExportReport& report) {
+void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+                     const CRowIndex* rows, CPlacemarkWriter& placemarks, int folderField,
+                     platform::CTextConverter& converter, platform::INoticeTarget* target,
+                     ExportReport& report) {
     // Writing reports its progress in twentieths, as loading does.
     const int total = features.GetCount();
     const int step = std::max(total / 20, 1);
@@ -36,8 +36,6 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
                                                        : nullptr;
         if (placemarks.Prepare(*feature, record, report)) placemarks.Write(writer, report);
     };
-    writer.WriteHeader();
-    if (!preamble.empty()) writer.WriteRaw(preamble);
     if (folderField >= 0 && rows != nullptr) {
         for (const FolderGroup& group :
              GroupByField(features, *rows, table, folderField, converter)) {
@@ -53,8 +51,26 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
         features.Begin(cursor);
         while (const CFeature* feature = features.Next(cursor)) writeFeature(feature);
     }
-    writer.WriteFooter();
     postProgress(100);
 }
+
+void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+                   const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
+                   int folderField, platform::CTextConverter& converter,
+                   platform::INoticeTarget* target, ExportReport& report) {
+    writer.WriteHeader();
+    if (!preamble.empty()) writer.WriteRaw(preamble);
+    WritePlacemarks(writer, features, table, rows, placemarks, folderField, converter, target,
+                    report);
+    writer.WriteFooter();
+}
+
+void BeginLayerFolder(CKmlWriter& writer, std::string_view name) {
+    std::string text;
+    AppendXmlText(text, name);
+    writer.WriteRaw("<Folder>\r\n<name>" + text + "</name>\r\n");
+}
+
+void EndLayerFolder(CKmlWriter& writer) { writer.WriteRaw("</Folder>\r\n"); }
 
 }  // namespace exporter

@@ -28,4 +28,15 @@ void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedReco
                    int folderField, platform::CTextConverter& converter,
                    platform::INoticeTarget* target, ExportReport& report);
 
+// The placemarks of one layer alone, as WriteDocument writes them between its preamble and its
+// footer; the write progress of this layer goes to target.
+void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
+                     const CRowIndex* rows, CPlacemarkWriter& placemarks, int folderField,
+                     platform::CTextConverter& converter, platform::INoticeTarget* target,
+                     ExportReport& report);
+
+// The Folder that holds one layer of a document of many; name is UTF-8.
+void BeginLayerFolder(CKmlWriter& writer, std::string_view name);
+void EndLayerFolder(CKmlWriter& writer);
+
 }  // namespace exporter

@@ -18,7 +18,9 @@ void AppendNumberElement(std::string& out, std::string_view name, double value) 
 
 }  // namespace
 
-std::string StyleId(int classIndex) { return std::string("s").append(std::to_string(classIndex)); }
+std::string StyleId(int classIndex, std::string_view prefix) {
+    return std::string(prefix).append("s").append(std::to_string(classIndex));
+}
 
 std::string KmlColor(std::uint32_t rgb, double opacity) {
     constexpr std::string_view kHex = "0123456789abcdef";
@@ -59,7 +61,9 @@ void AppendSharedStyles(std::string& out, const StylePlan& plan, const StyleRequ
                         DrawnKinds kinds, const std::string& iconHref) {
     for (std::size_t i = 0; i < plan.classes.size(); ++i) {
         const std::optional<std::uint32_t> color = plan.classes[i].color;
-        out.append("<Style id=\"").append(StyleId(static_cast<int>(i))).append("\">\r\n");
+        out.append("<Style id=\"")
+            .append(StyleId(static_cast<int>(i), plan.idPrefix))
+            .append("\">\r\n");
         if (kinds.points && (color || request.icon != IconShape::Default || request.iconScale)) {
             out.append("<IconStyle>");
             if (color) out.append("<color>").append(KmlColor(*color)).append("</color>");

@@ -11,8 +11,8 @@ class CFeatureList;
 
 namespace exporter {
 
-// "s0", "s1", ...: the id of a class's Style.
-[[nodiscard]] std::string StyleId(int classIndex);
+// "s0", "s1", ...: the id of a class's Style, after the plan's prefix ("l2s0" in layer 2).
+[[nodiscard]] std::string StyleId(int classIndex, std::string_view prefix = {});
 
 // What the placemarks of a document draw, deciding which parts a Style needs.
 struct DrawnKinds {

@@ -36,6 +36,9 @@ struct StylePlan {
     std::vector<std::uint16_t> recordClass;  // by record number; empty: every record in class 0
     std::string title;                       // the field's name (UTF-8), for the legend
     bool numeric = false;
+    // Put before every Style id, so that the plans of many layers in one document never share
+    // an id; empty for a document of one layer.
+    std::string idPrefix;
 
     [[nodiscard]] bool Empty() const { return classes.empty(); }
     [[nodiscard]] int ClassOf(std::int32_t record) const {

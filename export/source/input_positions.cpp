@@ -9,8 +9,12 @@
 namespace exporter {
 
 InputPositions CheckPositions(const std::string& shapePath) {
+    return CheckPositions(CShapefileSource::Beside(shapePath));
+}
+
+InputPositions CheckPositions(const std::shared_ptr<const CShapefileSource>& source) {
     InputPositions positions;
-    if (const auto wkt = ReadPrjFor(shapePath)) {
+    if (const auto wkt = ReadPrj(*source)) {
         if (IsGeographicCrs(*wkt) == false) {
             positions.kind = PositionKind::Projected;
             positions.crsName = CrsNameOf(*wkt).value_or("");
@@ -18,7 +22,7 @@ InputPositions CheckPositions(const std::string& shapePath) {
         }
     }
     const std::atomic<bool> cancel{false};
-    CShapeFileLayer layer("shp", shapePath);
+    CShapeFileLayer layer("shp", source);
     layer.SetReadOptions({true, true});
     if (!layer.Open(&cancel, 0, 1) || layer.GetRecordCount() == 0) return positions;
     Bounds extent;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
 #include <string>
+
+#include "layers/shapefile_source.h"
 
 namespace exporter {
 
@@ -19,5 +22,7 @@ struct InputPositions {
 // Reads the .prj beside the shapefile and the extent in its header. A shapefile that cannot
 // be opened counts as longitude/latitude: the run itself says what is wrong with it.
 [[nodiscard]] InputPositions CheckPositions(const std::string& shapePath);
+// The same for a shapefile's source, wherever its files are.
+[[nodiscard]] InputPositions CheckPositions(const std::shared_ptr<const CShapefileSource>& source);
 
 }  // namespace exporter

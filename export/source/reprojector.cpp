@@ -62,15 +62,14 @@ struct CReprojector::Handles {
 };
 
 std::optional<std::string> ReadPrjFor(std::string_view shapePath) {
-    for (const std::string_view extension : {".prj", ".PRJ"}) {
-        const std::string path = platform::ReplaceExtension(shapePath, extension);
-        if (!platform::IsRegularFile(path)) continue;
-        std::optional<std::string> wkt = platform::ReadSmallFile(path, kMaxPrjBytes);
-        // PROJ takes a byte-order mark for part of the first keyword.
-        if (wkt) wkt->erase(0, wkt->size() - platform::WithoutByteOrderMark(*wkt).size());
-        return wkt;
-    }
-    return std::nullopt;
+    return ReadPrj(*CShapefileSource::Beside(std::string(shapePath)));
+}
+
+std::optional<std::string> ReadPrj(const CShapefileSource& source) {
+    std::optional<std::string> wkt = source.ReadSmall(ShapefilePart::Prj, kMaxPrjBytes);
+    // PROJ takes a byte-order mark for part of the first keyword.
+    if (wkt) wkt->erase(0, wkt->size() - platform::WithoutByteOrderMark(*wkt).size());
+    return wkt;
 }
 
 std::optional<bool> IsGeographicCrs(std::string_view wkt) {

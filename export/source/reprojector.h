@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "layers/shapefile_source.h"
 #include "layers/types.h"
 
 namespace exporter {
@@ -13,6 +14,8 @@ namespace exporter {
 // The .prj beside a shapefile (".prj", else ".PRJ"), without a byte-order mark; none when
 // neither is a readable file.
 [[nodiscard]] std::optional<std::string> ReadPrjFor(std::string_view shapePath);
+// The .prj of a shapefile's source, wherever its files are; none when it has none to read.
+[[nodiscard]] std::optional<std::string> ReadPrj(const CShapefileSource& source);
 
 // The name of the coordinate reference system a .prj's WKT (ESRI or OGC) defines, as PROJ
 // names it (ESRI names of registered systems come out as the registry's names); none when

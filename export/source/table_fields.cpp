@@ -7,10 +7,11 @@
 
 namespace exporter {
 
-TableFields ListTableFields(std::string_view shapePath, std::string_view userCodePage) {
+namespace {
+
+TableFields ListFields(CDbfTableLayer& table, std::string_view userCodePage) {
     TableFields listing;
-    listing.tablePath = TablePathFor(shapePath);
-    CDbfTableLayer table("map_attr", listing.tablePath);
+    listing.tablePath = table.GetPath();
     const std::atomic<bool> cancel{false};
     listing.opened = table.Open(&cancel, 0);
     if (!listing.opened) return listing;  // a file that is no table lists no fields
@@ -21,6 +22,19 @@ TableFields ListTableFields(std::string_view shapePath, std::string_view userCod
         listing.fields.push_back({converter.ToUtf8(table.GetFieldName(i)), table.GetFieldKind(i)});
     }
     return listing;
+}
+
+}  // namespace
+
+TableFields ListTableFields(std::string_view shapePath, std::string_view userCodePage) {
+    CDbfTableLayer table("map_attr", TablePathFor(shapePath));
+    return ListFields(table, userCodePage);
+}
+
+TableFields ListTableFields(const std::shared_ptr<const CShapefileSource>& source,
+                            std::string_view userCodePage) {
+    CDbfTableLayer table("map_attr", source);
+    return ListFields(table, userCodePage);
 }
 
 std::string_view FieldKindName(int kind) {

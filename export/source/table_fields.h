@@ -1,10 +1,12 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/source/code_page_choice.h"
+#include "layers/shapefile_source.h"
 
 namespace exporter {
 
@@ -25,6 +27,9 @@ struct TableFields {
 // Opens the table beside shapePath and decodes its field names in the code page the export
 // would use (userCodePage first, as ChooseCodePage orders the sources).
 [[nodiscard]] TableFields ListTableFields(std::string_view shapePath,
+                                          std::string_view userCodePage);
+// The same for the table of a shapefile's source, wherever its files are.
+[[nodiscard]] TableFields ListTableFields(const std::shared_ptr<const CShapefileSource>& source,
                                           std::string_view userCodePage);
 
 // "string", "integer", "double" or "other".

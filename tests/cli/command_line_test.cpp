@@ -51,7 +51,7 @@ TEST(CommandLine, NonAsciiEncodingIsAUsageError) {
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err,
               "error: --encoding takes a code-page name in printable ASCII\n"
-              "usage: zorvane-convert [options] INPUT.shp OUTPUT.kml\n");
+              "usage: zorvane-convert [options] INPUT... OUTPUT\n");
     EXPECT_FALSE(std::filesystem::exists(dir.File("a.kml")));
 }
 

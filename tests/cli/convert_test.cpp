@@ -43,7 +43,7 @@ TEST_F(ConvertTest, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {File("cities.shp")},
-        {File("cities.shp"), File("a.kml"), File("b.kml")},
+        {"--list-fields", File("cities.shp"), File("a.kml")},
         {"--frobnicate", File("cities.shp"), File("a.kml")},
         {"--label"},
         {"--report", "xml", File("cities.shp"), File("a.kml")},

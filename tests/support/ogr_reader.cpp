@@ -188,22 +188,34 @@ bool IsGeometryLine(const std::string& line) {
     return false;
 }
 
+// What a command prints on standard output (its errors dropped); none when it cannot start.
+std::optional<std::string> OutputOf(const std::string& command) {
+    const std::string quiet = command + " 2>/dev/null";
+    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(popen(quiet.c_str(), "r"));
+    if (!pipe) return std::nullopt;
+    std::string output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+    return output;
+}
+
+std::string Lowered(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 }  // namespace
 
 bool OgrInfoAvailable() { return std::system("ogrinfo --version >/dev/null 2>&1") == 0; }
 
 std::optional<std::vector<OgrShape>> ReadWithOgr(const std::string& path) {
     // Rings sorted by containment alone, as the shapefile rule intends, whatever their winding.
-    const std::string command = "ogrinfo --config OGR_ORGANIZE_POLYGONS DEFAULT -ro -al -q " +
-                                ShellQuoted(path) + " 2>/dev/null";
-    const std::unique_ptr<FILE, platform::FreeWith<pclose>> pipe(popen(command.c_str(), "r"));
-    if (!pipe) return std::nullopt;
-    std::string output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) output.append(buffer, n);
+    const std::optional<std::string> output =
+        OutputOf("ogrinfo --config OGR_ORGANIZE_POLYGONS DEFAULT -ro -al -q " + ShellQuoted(path));
+    if (!output) return std::nullopt;
     std::vector<OgrShape> shapes;
-    std::istringstream lines(output);
+    std::istringstream lines(*output);
     std::string line;
     bool inFeature = false;
     while (std::getline(lines, line)) {
@@ -217,6 +229,31 @@ std::optional<std::vector<OgrShape>> ReadWithOgr(const std::string& path) {
         if (!reader.Geometry(shapes.back())) return std::nullopt;
     }
     return shapes;
+}
+
+std::optional<std::vector<OgrLayer>> ReadLayersWithOgr(const std::string& path,
+                                                       const std::string& field) {
+    const std::optional<std::string> output = OutputOf("ogrinfo -ro -al " + ShellQuoted(path));
+    if (!output) return std::nullopt;
+    std::vector<OgrLayer> layers;
+    std::istringstream lines(*output);
+    std::string line;
+    const std::string lowerField = Lowered(field);
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Layer name: ")) {
+            layers.push_back({line.substr(12), 0, {}});
+        } else if (line.starts_with("OGRFeature(") && !layers.empty()) {
+            ++layers.back().features;
+        } else if (line.starts_with("  ") && !layers.empty()) {
+            const std::size_t type = line.find(" (String) = ");
+            if (type == std::string::npos || Lowered(line.substr(2, type - 2)) != lowerField) {
+                continue;
+            }
+            layers.back().values.push_back(line.substr(type + 12));
+        }
+    }
+    if (layers.empty()) return std::nullopt;
+    return layers;
 }
 
 }  // namespace testsupport

@@ -29,4 +29,18 @@ struct OgrShape {
 // none when ogrinfo fails or prints a geometry this reader does not know.
 [[nodiscard]] std::optional<std::vector<OgrShape>> ReadWithOgr(const std::string& path);
 
+// One layer as `ogrinfo -ro -al` lists it: its name, how many features, and the values of one
+// text field of each (the shapefile's label field, or a document's Name).
+struct OgrLayer {
+    std::string name;
+    int features = 0;
+    std::vector<std::string> values;
+    bool operator==(const OgrLayer&) const = default;
+};
+
+// The layers of a file in the order GDAL lists them, with the values of field (any case); none
+// when ogrinfo fails.
+[[nodiscard]] std::optional<std::vector<OgrLayer>> ReadLayersWithOgr(const std::string& path,
+                                                                     const std::string& field);
+
 }  // namespace testsupport

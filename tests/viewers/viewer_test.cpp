@@ -42,8 +42,9 @@ struct ViewerRun {
 };
 
 // The inputs: points with a text, a numeric and a date field; polygons with holes and
-// two-part ones; a denser set of points for regionated archives.
-enum class Input { Sites, Parcels, Dense };
+// two-part ones; a denser set of points for regionated archives; the parcels and the sites
+// together in one folder, a layer each.
+enum class Input { Sites, Parcels, Dense, Layers };
 
 struct Row {
     const char* name;
@@ -137,6 +138,12 @@ const std::vector<Row> kRows = {
      {"--label", "NAME", "--folder-by", "KIND", "--icon", "circle"},
      0,
      {{kOl}, {kCesium}, {kGdal}}},
+    {"layers",
+     Input::Layers,
+     "layers.kmz",
+     {"--label", "NAME", "--color-by", "KIND", "--icon", "circle"},
+     kColours,
+     {{kOl}, {kCesium}, {kGdal}}},
     {"plain_kmz",
      Input::Sites,
      "plain.kmz",
@@ -180,8 +187,14 @@ std::string Number(int value, int width) {
            text;
 }
 
-// Writes the input, returns the .shp path and fills names with every record's name.
+// Writes the input, returns its path (a .shp, or the folder of layers) and fills names with
+// every record's name.
 std::string WriteInput(const TempDir& dir, Input input, std::vector<std::string>& names) {
+    if (input == Input::Layers) {
+        (void)WriteInput(dir, Input::Parcels, names);
+        (void)WriteInput(dir, Input::Sites, names);
+        return dir.Path();
+    }
     std::vector<std::vector<std::string>> rows;
     if (input == Input::Parcels) {
         std::vector<testsupport::ShapeRecord> records;
