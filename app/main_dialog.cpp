@@ -20,6 +20,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -155,6 +156,8 @@ CZorvaneDlg::CZorvaneDlg(IMessageNotifier& notifier, IFileChooser& chooser, QWid
     }
     connect(qApp, &QApplication::focusChanged, this, &CZorvaneDlg::ShowFocusedButtonAsDefault);
 
+    m_fieldListing = new QFutureWatcher<exporter::TableFields>(this);
+    connect(m_fieldListing, &QFutureWatcherBase::finished, this, &CZorvaneDlg::ShowListedFields);
     connect(m_shpPath, &QLineEdit::textChanged, this, &CZorvaneDlg::RefreshFields);
     connect(shpBrowse, &QPushButton::clicked, this, &CZorvaneDlg::OnShapeBrowse);
     connect(kmlBrowse, &QPushButton::clicked, this, &CZorvaneDlg::OnKmlBrowse);
@@ -266,14 +269,26 @@ void CZorvaneDlg::OnKmlBrowse() {
 }
 
 void CZorvaneDlg::RefreshFields() {
+    // A list left from the previous path would offer fields the new path may not have.
     m_fields->clear();
-    // A missing table, or a file that is no table, lists no fields.
-    const std::string shapePath = ToLocalPath(m_shpPath->text());
-    for (const exporter::TableField& field : exporter::ListTableFields(shapePath, "").fields) {
+    m_fields->setCurrentIndex(-1);
+    m_listingFields = true;
+    // A missing table, or a file that is no table, lists no fields. Watching the new listing
+    // drops the one before, whose result arrives for a path no longer shown.
+    m_fieldListing->setFuture(QtConcurrent::run([shapePath = ToLocalPath(m_shpPath->text())] {
+        return exporter::ListTableFields(shapePath, "");
+    }));
+}
+
+void CZorvaneDlg::ShowListedFields() {
+    m_fields->clear();
+    for (const exporter::TableField& field : m_fieldListing->result().fields) {
         m_fields->addItem(QString::fromStdString(field.name));
     }
     // The box selects the first entry it receives; the user has chosen none yet.
     m_fields->setCurrentIndex(-1);
+    m_listingFields = false;
+    Q_EMIT FieldsListed();
 }
 
 void CZorvaneDlg::ShowAbout() {

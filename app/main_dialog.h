@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDialog>
+#include <QFutureWatcher>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "export/run_request.h"
+#include "export/source/table_fields.h"
 
 class CProgressDlg;
 class IFileChooser;
@@ -27,8 +29,12 @@ public:
     void OnOK();
     void OnShapeBrowse();
     void OnKmlBrowse();
-    // Rebuilds the field list from the table beside the shapefile path, with nothing selected.
+    // Empties the field list and lists the fields of the table beside the shapefile path
+    // once they are read, with nothing selected. The table is read on a worker thread:
+    // telling its code page from its text can take a while on a large table.
     void RefreshFields();
+    // True from a change of the shapefile path until its fields are listed.
+    [[nodiscard]] bool ListingFields() const { return m_listingFields; }
     // Puts the shapefile's full path in the SHP File field and lists its fields, nothing
     // selected, as a choice through the browse button does: for a file named on the command
     // line or dropped onto the dialog.
@@ -45,6 +51,8 @@ Q_SIGNALS:
     void LayerProgress(int percent);
     // The progress window appeared.
     void ProgressShown();
+    // The fields of the current shapefile path are listed.
+    void FieldsListed();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -59,6 +67,7 @@ private:
     [[nodiscard]] exporter::ExportReport RunExportWithProgress(
         const exporter::ExportRequest& request);
     void OnLayerProgress(int percent);
+    void ShowListedFields();
 
     IMessageNotifier& m_notifier;
     IFileChooser& m_chooser;
@@ -68,5 +77,8 @@ private:
     QLineEdit* m_kmlPath = nullptr;
     CProgressDlg* m_progress = nullptr;  // only while an export runs
     bool m_running = false;
+    // Reads the table of the latest path; results of earlier paths are dropped unseen.
+    QFutureWatcher<exporter::TableFields>* m_fieldListing = nullptr;
+    bool m_listingFields = false;
     std::chrono::milliseconds m_progressDelay{500};
 };

@@ -328,6 +328,8 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
             }
             return 0;
         }
+        // The run reads the table with the code page its fields were named in.
+        request.chosenCodePage = table.codePage;
         if (options.label) {
             const auto field = ResolveField(table.fields, *options.label);
             if (!field) {
@@ -505,9 +507,11 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
         layer.name = one.name;
         layer.input = one.layer.input;
         if (options.readsTable) {
-            ResolveLayerFields(options, one.name,
-                               exporter::ListTableFields(opened.source, request.codePage), layer,
-                               one.warnings);
+            const exporter::TableFields fields =
+                exporter::ListTableFields(opened.source, request.codePage);
+            // The run reads each table with the code page its fields were named in.
+            layer.chosenCodePage = fields.codePage;
+            ResolveLayerFields(options, one.name, fields, layer, one.warnings);
         }
         one.wkt = exporter::ReadPrj(*opened.source);
         if (options.toWgs84) {

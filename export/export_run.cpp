@@ -134,6 +134,7 @@ ExportRequest RequestFor(const ExportRequest& base, const LayerRequest& layer) {
     request.time = layer.time;
     request.folderField = layer.folderField;
     request.reprojector = layer.reprojector;
+    request.chosenCodePage = layer.chosenCodePage;
     return request;
 }
 
@@ -205,7 +206,9 @@ bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
     shapeLayer.SetAttributeLayer(tableLayer);
 
     const CodePageChoice choice =
-        ChooseCodePage(request.codePage, report.hasTable ? tableLayer : nullptr);
+        request.chosenCodePage
+            ? *request.chosenCodePage
+            : ChooseCodePage(request.codePage, report.hasTable ? tableLayer : nullptr);
     report.codePage = choice.codePage;
     report.codePageSource = choice.source;
     report.warnings = ReadingWarnings(shapeLayer, report.hasTable ? tableLayer : nullptr);
@@ -574,11 +577,11 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        written =
-            (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime, output,
-                                         error, images)
-                       : WriteKmz(scratch.File(scratchName), entryTime, output, error, images)) &&
-            output.Commit();
+        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
+                                               output, error, images, request.threads)
+                             : WriteKmz(scratch.File(scratchName), entryTime, output, error, images,
+                                        request.threads)) &&
+                  output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "export/source/code_page_choice.h"
 #include "layers/shape_open_error.h"
 #include "layers/shapefile_source.h"
 
@@ -101,6 +102,8 @@ struct LayerRequest {
     TimeFields time;
     std::optional<int> folderField;
     const CReprojector* reprojector = nullptr;  // non-owning, from the layer's own .prj
+    // The code page chosen for this layer's fields, as ExportRequest::chosenCodePage.
+    std::optional<CodePageChoice> chosenCodePage = std::nullopt;
 };
 
 // The inputs of one run.
@@ -110,11 +113,14 @@ struct ExportRequest {
     std::optional<int> fieldPosition;  // the selected field, none when nothing is selected
     bool useLabel = false;
     std::string codePage;  // the user's choice; empty to let the table and locale decide
+    // The code page a front end chose already for this table, from codePage and the same
+    // sources (ListTableFields), so the run does not read the table's text for it again.
+    std::optional<CodePageChoice> chosenCodePage = std::nullopt;
 
     // Opt-in extras of the command line; these defaults write the plain document.
     LabelPlacement labelPlacement = LabelPlacement::Centroid;
-    // Threads that find inside points, the run's own included; 0 for one per usable core.
-    // The document is the same whatever the number.
+    // Threads that find inside points and deflate a KMZ, the run's own included; 0 for one per
+    // usable core. The document is the same whatever the number.
     unsigned threads = 0;
     bool writeAttributes = false;  // every field of the record as ExtendedData
     bool kmzByExtension = false;   // a path ending in ".kmz" (any case) gets a zip of doc.kml

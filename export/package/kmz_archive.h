@@ -20,12 +20,13 @@ struct KmzFile {
 
 // Packs the finished KML document at kmlPath into a zip archive, as the entry "doc.kml"
 // (deflate), followed by the extra entries, and writes the archive through output (not
-// committed here). Every entry is dated entryTime (seconds since 1970, kept as its UTC
-// reading) with the same attributes, so the same document makes the same archive. False when
-// libzip or a write fails; error then holds an errno value.
+// committed here). The document is deflated on up to threads threads (0: every usable core);
+// the archive's bytes do not depend on how many. Every entry is dated entryTime (seconds since
+// 1970, kept as its UTC reading) with the same attributes, so the same document makes the same
+// archive. False when libzip or a write fails; error then holds an errno value.
 [[nodiscard]] bool WriteKmz(const std::string& kmlPath, std::int64_t entryTime,
                             platform::COutputFile& output, int& error,
-                            std::span<const KmzFile> extra = {});
+                            std::span<const KmzFile> extra = {}, unsigned threads = 0);
 
 // One entry of an archive made of pieces of one file: its name and its bytes there.
 struct KmzEntry {
@@ -36,9 +37,10 @@ struct KmzEntry {
 
 // Packs pieces of the file at path into a zip archive, each as an entry of its own (deflate),
 // in the order given (a viewer opens the first document), followed by the extra files, and
-// writes the archive through output like WriteKmz.
+// writes the archive through output like WriteKmz. Entries are deflated side by side.
 [[nodiscard]] bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
                                    std::int64_t entryTime, platform::COutputFile& output,
-                                   int& error, std::span<const KmzFile> extra = {});
+                                   int& error, std::span<const KmzFile> extra = {},
+                                   unsigned threads = 0);
 
 }  // namespace exporter

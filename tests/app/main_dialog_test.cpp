@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTest>
@@ -97,6 +98,12 @@ QStringList Items(const QComboBox& box) {
     return items;
 }
 
+// Waits until the dialog has listed the fields of its current shapefile path, read on a
+// worker thread and delivered to the GUI thread's event loop.
+void AwaitFields(const CZorvaneDlg& dialog) {
+    EXPECT_TRUE(QTest::qWaitFor([&dialog] { return !dialog.ListingFields(); }, 10000));
+}
+
 class ZorvaneDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -144,6 +151,7 @@ TEST_F(ZorvaneDlgTest, TypingThePathRebuildsTheListOnEveryKeystrokeWithNothingSe
         // A selection made before the keystroke must not survive it.
         if (fields->count() > 0) fields->setCurrentIndex(1);
         QTest::keyClick(shpPath, typed[i].toLatin1());
+        AwaitFields(dialog);
         const QString text = shpPath->text();
         ASSERT_EQ(text, typed.left(i + 1));
         SCOPED_TRACE(text.toStdString());
@@ -172,11 +180,37 @@ TEST_F(ZorvaneDlgTest, ListShowsTheFieldsOfTheTableBesideThePathText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         shpPath->setText(Path(c.text));
+        AwaitFields(dialog);
         EXPECT_EQ(Items(*fields), c.fields);
         EXPECT_EQ(fields->currentIndex(), -1);
     }
     shpPath->clear();
+    AwaitFields(dialog);
     EXPECT_EQ(fields->count(), 0);
+}
+
+// The table is read off the GUI thread: the path edit returns with the list emptied, the
+// fields arrive through the event loop, and only those of the latest path are shown however
+// the listings of earlier paths end.
+TEST_F(ZorvaneDlgTest, FieldsArriveFromAWorkerAndOnlyForTheLatestPath) {
+    WriteCities("cities");
+    testsupport::WritePoints(dir.File("mixed.shp"), {{126.978, 37.5665}});
+    testsupport::WriteTable(dir.File("mixed.dbf"), {{"ZONE"}, {"CODE"}}, {{"Z1", "11"}});
+    QSignalSpy listed(&dialog, &CZorvaneDlg::FieldsListed);
+    shpPath->setText(Path("cities.shp"));
+    EXPECT_TRUE(dialog.ListingFields());
+    EXPECT_EQ(fields->count(), 0);
+    AwaitFields(dialog);
+    EXPECT_EQ(Items(*fields), QStringList({"NAME", "POP"}));
+    EXPECT_EQ(listed.count(), 1);
+
+    for (const char* path : {"cities.shp", "towns.shp", "mixed.shp"}) {
+        shpPath->setText(Path(path));
+    }
+    AwaitFields(dialog);
+    QTest::qWait(100);
+    EXPECT_EQ(Items(*fields), QStringList({"ZONE", "CODE"}));
+    EXPECT_EQ(fields->currentIndex(), -1);
 }
 
 TEST_F(ZorvaneDlgTest, FieldNamesAreDecodedWithTheTablesCodePage) {
@@ -185,6 +219,7 @@ TEST_F(ZorvaneDlgTest, FieldNamesAreDecodedWithTheTablesCodePage) {
     testsupport::WriteTable(dir.File("korea.dbf"), {{"\xC0\xCC\xB8\xA7"}, {"\xC0\xCE\xB1\xB8"}},
                             {{"x", "y"}}, "CP949");
     shpPath->setText(Path("korea.shp"));
+    AwaitFields(dialog);
     EXPECT_EQ(Items(*fields), QStringList({"이름", "인구"}));
 }
 
@@ -201,18 +236,21 @@ TEST_F(ZorvaneDlgTest, FieldNamesOfATableThatNamesNoCodePageAreDecodedFromItsTex
                             rows);
     testsupport::SetLanguageDriver(dir.File("korea.dbf"), 0x57);
     shpPath->setText(Path("korea.shp"));
+    AwaitFields(dialog);
     EXPECT_EQ(Items(*fields), QStringList({"이름", "인구"}));
 }
 
 TEST_F(ZorvaneDlgTest, ShapeBrowseSetsThePathAndRefreshesTheListWithNothingSelected) {
     WriteCities("cities");
     shpPath->setText(Path("cities.shp"));
+    AwaitFields(dialog);
     fields->setCurrentIndex(0);
 
     // The same file chosen again still starts over with no field selected.
     chooser.answers = {Path("cities.shp")};
     QTest::mouseClick(shpBrowse, Qt::LeftButton);
     EXPECT_EQ(shpPath->text(), Path("cities.shp"));
+    AwaitFields(dialog);
     EXPECT_EQ(Items(*fields), QStringList({"NAME", "POP"}));
     EXPECT_EQ(fields->currentIndex(), -1);
     ASSERT_EQ(chooser.asked.size(), 1U);
@@ -262,6 +300,7 @@ TEST_F(ZorvaneDlgTest, OkNamesPlacemarksOnlyWithAFieldSelectedAndUseLabelChecked
         SCOPED_TRACE(c.what);
         notifier.messages.clear();
         shpPath->setText(Path("cities.shp"));
+        AwaitFields(dialog);
         kmlPath->setText(Path("cities.kml"));
         fields->setCurrentIndex(c.field);
         useLabel->setChecked(c.label);
@@ -632,6 +671,7 @@ TEST(ZorvaneDlgFieldList, DropsBelowTheBoxAtMostEightRowsHighWithAScrollBarBeyon
         for (const int n : {3, 8, 60}) {
             SCOPED_TRACE(style.toStdString() + ", " + std::to_string(n) + " fields");
             shpPath->setText(QString::fromStdString(dir.File("t" + std::to_string(n) + ".shp")));
+            AwaitFields(dialog);
             ASSERT_EQ(fields->count(), n);
             fields->showPopup();
             const QAbstractItemView* list = fields->view();
@@ -661,6 +701,7 @@ TEST_F(ZorvaneDlgTest, ListKeepsTheTablesFieldOrderAndExportsTheChosenColumn) {
                             {{"Z1", "11", "Seoul", "605"}, {"Z2", "26", "Busan", "770"}});
     shpPath->setText(Path("mixed.shp"));
     kmlPath->setText(Path("mixed.kml"));
+    AwaitFields(dialog);
     EXPECT_EQ(Items(*fields), QStringList({"ZONE", "CODE", "NAME", "AREA"}));
 
     // Picked in the dropped list, Enter chooses the entry and runs nothing yet.

@@ -115,7 +115,8 @@ TEST_F(StartTest, ShapefileOnTheCommandLineOpensTheDialogWithThePathAndItsFields
     QObject::connect(&poll, &QTimer::timeout, [&] {
         for (QWidget* window : QApplication::topLevelWidgets()) {
             auto* shown = dynamic_cast<CZorvaneDlg*>(window);
-            if (shown == nullptr || !shown->isVisible()) continue;
+            // The fields arrive from a worker thread soon after the window shows.
+            if (shown == nullptr || !shown->isVisible() || shown->ListingFields()) continue;
             const auto* box = shown->findChild<QComboBox*>(QStringLiteral("IDC_FIELDS"));
             shownPath = shown->findChild<QLineEdit*>(QStringLiteral("IDC_SHP_PATH"))->text();
             shownFields = Items(*box);
@@ -165,6 +166,7 @@ TEST_F(StartTest, DroppedShapefileFillsThePathAndOtherDropsAreRefused) {
     fields->setCurrentIndex(-1);
     EXPECT_TRUE(Drop(several));
     EXPECT_EQ(shpPath->text(), Path("CAPS.SHP"));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !dialog.ListingFields(); }, 10000));
     EXPECT_EQ(Items(*fields), QStringList({"NAME", "POP"}));
     EXPECT_EQ(fields->currentIndex(), -1);
 

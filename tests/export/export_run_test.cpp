@@ -10,6 +10,7 @@
 #include <shapefil.h>
 
 #include "export/export_run.h"
+#include "export/source/table_fields.h"
 #include "layers/attr_record.h"
 #include "layers/block_pool.h"
 #include "layers/shape_feature.h"
@@ -19,9 +20,11 @@
 #include "tests/support/expected_kml.h"
 #include "tests/support/export_runner.h"
 #include "tests/support/kml_validator.h"
+#include "tests/support/ogr_reader.h"
 #include "tests/support/place_names.h"
 #include "tests/support/shapefile_writer.h"
 #include "tests/support/text_encoding.h"
+#include "tests/support/zip_reader.h"
 
 namespace {
 
@@ -251,6 +254,59 @@ TEST(RunExport, RegionatedProgressCoversPlacingAndWriting) {
     EXPECT_GE(writing.size(), 20u);
 }
 
+// Archives whose documents run to several deflate blocks: the same bytes on one thread as on
+// several, doc.kml the very document a .kml run writes, tiles whole, and GDAL reads every
+// placemark back.
+TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
+    TempDir dir;
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 30000; ++i) {
+        points.push_back({126.0 + (i % 173) * 0.01, 35.0 + (i % 211) * 0.01});
+        rows.push_back({"place " + std::to_string(i * 7919 % 30011)});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, rows, "UTF-8");
+    exporter::ExportRequest plain = Request(dir, "in.shp", 0, true);
+    ASSERT_EQ(Export(plain).report.outcome, exporter::ExportOutcome::Completed);
+    const std::string kml = ReadFile(dir.File("out.kml"));
+    ASSERT_GT(kml.size(), std::size_t{2} << 20);
+    ExpectValidKml(dir.File("out.kml"));
+
+    for (const bool regionate : {false, true}) {
+        SCOPED_TRACE(regionate ? "regionated" : "plain");
+        std::vector<std::string> archives;
+        for (const unsigned threads : {1u, 3u}) {
+            exporter::ExportRequest request = regionate ? RegionatedRequest(dir) : plain;
+            request.fieldPosition = 0;
+            request.useLabel = true;
+            request.kmlPath = dir.File("out" + std::to_string(threads) + ".kmz");
+            request.kmzByExtension = true;
+            request.tileSize = 4000;
+            request.threads = threads;
+            ASSERT_EQ(Export(request).report.outcome, exporter::ExportOutcome::Completed);
+            archives.push_back(ReadFile(request.kmlPath));
+        }
+        EXPECT_TRUE(archives[0] == archives[1]);
+        const testsupport::ZipContents zip = testsupport::ReadZip(dir.File("out3.kmz"));
+        ASSERT_TRUE(zip.opened);
+        ASSERT_FALSE(zip.entries.empty());
+        EXPECT_EQ(zip.entries.front().name, "doc.kml");
+        for (const testsupport::ZipEntry& entry : zip.entries) EXPECT_TRUE(entry.whole);
+        if (regionate) {
+            EXPECT_GT(zip.entries.size(), 2u);
+            continue;
+        }
+        EXPECT_EQ(zip.entries.size(), 1u);
+        EXPECT_TRUE(zip.entries.front().content == kml);
+        if (testsupport::OgrInfoAvailable()) {
+            const auto features = testsupport::ReadWithOgr(dir.File("out3.kmz"));
+            ASSERT_TRUE(features.has_value());
+            EXPECT_EQ(features->size(), points.size());
+        }
+    }
+}
+
 // A regionated archive that cannot be written whole leaves the older file as it was.
 TEST(RunExport, RegionatedWriteFailureKeepsTheExistingArchive) {
     TempDir dir;
@@ -372,6 +428,35 @@ TEST(RunExport, KoreanTextArrivesAsUtf8WhereverTheCodePageIsFound) {
                   std::string(kHeader) + KmlPlacemark("1.000000,2.000000", KmlName(utf8Seoul)) +
                       std::string(kFooter));
     }
+}
+
+// A front end that listed the fields hands its code-page choice to the run, which reads the
+// names with it as it stands instead of choosing again.
+TEST(RunExport, ACodePageChosenForTheFieldsIsTheRunsOwn) {
+    const std::string cp949Seoul = "\xBC\xAD\xBF\xEF";  // 서울 in CP949
+    TempDir dir;
+    testsupport::WritePoints(dir.File("in.shp"), {{1, 2}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, {{cp949Seoul}}, "949");
+    exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+    request.chosenCodePage = exporter::ListTableFields(request.shapePath, "").codePage;
+    testsupport::ExportResult run = Export(request);
+    EXPECT_EQ(run.report.codePage, "CP949");
+    EXPECT_EQ(run.report.codePageSource, ".cpg says CP949");
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) +
+                  KmlPlacemark("1.000000,2.000000", KmlName("\xEC\x84\x9C\xEC\x9A\xB8")) +
+                  std::string(kFooter));
+    // The choice is taken as given, warnings and all: the table is not asked again.
+    request.chosenCodePage = exporter::CodePageChoice{"CP1252", "chosen before", {"a warning"}};
+    run = Export(request);
+    EXPECT_EQ(run.report.codePage, "CP1252");
+    EXPECT_EQ(run.report.codePageSource, "chosen before");
+    EXPECT_EQ(std::count(run.report.warnings.begin(), run.report.warnings.end(), "a warning"), 1);
+    EXPECT_EQ(ReadFile(dir.File("out.kml")),
+              std::string(kHeader) +
+                  KmlPlacemark("1.000000,2.000000", KmlName("\xC2\xBC\xC2\xAD\xC2\xBF\xC3\xAF")) +
+                  std::string(kFooter));
+    ExpectValidKml(dir.File("out.kml"));
 }
 
 // Many programs stamp 0x57, "the writer's ANSI code page", and write no .cpg: the text tells

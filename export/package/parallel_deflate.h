@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace exporter {
+
+// A stretch of a file to compress as one zip entry.
+struct FileStretch {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+// A stretch as one raw deflate stream (no zlib or gzip header), in pieces to be written one
+// after another, with what a zip entry states about it.
+struct DeflatedStretch {
+    std::vector<std::string> pieces;
+    std::uint64_t size = 0;            // bytes before compression
+    std::uint64_t compressedSize = 0;  // the pieces together
+    std::uint32_t crc = 0;             // CRC-32 of the bytes before compression
+};
+
+// Deflates stretches of the file at path on up to threads threads (0: one per usable core,
+// the calling thread counted). Each stretch is cut into blocks of a fixed size, each block
+// deflated on its own but with the 32 KiB before it as its dictionary and ended on a byte
+// boundary, so the blocks join into one stream about as small as deflating the stretch
+// whole; the output depends on the bytes alone, never on the threads. False when the file
+// cannot be read; error then holds an errno value.
+[[nodiscard]] bool DeflateStretches(const std::string& path,
+                                    const std::vector<FileStretch>& stretches, unsigned threads,
+                                    std::vector<DeflatedStretch>& deflated, int& error);
+
+}  // namespace exporter

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <zip.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "export/package/kmz_archive.h"
+#include "export/package/parallel_deflate.h"
+#include "platform/output_file.h"
+#include "tests/support/files.h"
+#include "tests/support/zip_reader.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+
+// Placemarks with varied names and coordinates, so the text compresses as a real document
+// does and not as one repeated line.
+std::string Placemarks(std::size_t bytes) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<kml><Document>\n";
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % 100000;
+    };
+    while (text.size() < bytes) {
+        text += "<Placemark><name>Place " + std::to_string(next()) +
+                "</name><Point><coordinates>12" + std::to_string(next() % 10) + "." +
+                std::to_string(next()) + ",3" + std::to_string(next() % 10) + "." +
+                std::to_string(next()) + "</coordinates></Point></Placemark>\n";
+    }
+    text.resize(bytes);
+    return text;
+}
+
+std::string Inflate(const std::vector<std::string>& pieces, std::size_t size) {
+    std::string joined;
+    for (const std::string& piece : pieces) joined += piece;
+    std::string out(size + 1, '\0');
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) return "inflateInit2 failed";
+    stream.next_in = reinterpret_cast<Bytef*>(joined.data());
+    stream.avail_in = static_cast<uInt>(joined.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const int result = inflate(&stream, Z_FINISH);
+    const bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    out.resize(out.size() - stream.avail_out);
+    inflateEnd(&stream);
+    return whole ? out : "not one whole stream";
+}
+
+// The whole text as one raw deflate stream at a zlib level.
+std::size_t OneStreamSize(const std::string& text, int level) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return 0;
+    }
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    (void)deflate(&stream, Z_FINISH);
+    const std::size_t size = out.size() - stream.avail_out;
+    deflateEnd(&stream);
+    return size;
+}
+
+// Stretches of a file a few blocks long, deflated in blocks on any number of threads: each
+// inflates to its bytes, with their CRC, as small as one stream, the same on every count.
+TEST(DeflateStretches, BlocksJoinIntoOneStreamWhateverTheThreads) {
+    TempDir dir;
+    const std::string text = Placemarks((std::size_t{3} << 20) + 12345);
+    testsupport::WriteFile(dir.File("doc.kml"), text);
+    // Whole, a stretch of one byte, one that ends exactly on a block, one that is empty, and
+    // the tail.
+    const std::vector<exporter::FileStretch> stretches = {
+        {0, text.size()}, {7, 1}, {100, std::uint64_t{2} << 20}, {50, 0}, {text.size() - 999, 999}};
+    std::vector<exporter::DeflatedStretch> first;
+    for (const unsigned threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE(threads);
+        std::vector<exporter::DeflatedStretch> deflated;
+        int error = -1;
+        ASSERT_TRUE(
+            exporter::DeflateStretches(dir.File("doc.kml"), stretches, threads, deflated, error));
+        EXPECT_EQ(error, 0);
+        ASSERT_EQ(deflated.size(), stretches.size());
+        for (std::size_t i = 0; i < stretches.size(); ++i) {
+            SCOPED_TRACE(i);
+            const std::string bytes = text.substr(stretches[i].offset, stretches[i].length);
+            const exporter::DeflatedStretch& stretch = deflated[i];
+            EXPECT_EQ(stretch.size, bytes.size());
+            std::size_t compressed = 0;
+            for (const std::string& piece : stretch.pieces) compressed += piece.size();
+            EXPECT_EQ(stretch.compressedSize, compressed);
+            EXPECT_EQ(stretch.crc, crc32(0, reinterpret_cast<const Bytef*>(bytes.data()),
+                                         static_cast<uInt>(bytes.size())));
+            EXPECT_TRUE(Inflate(stretch.pieces, bytes.size()) == bytes);
+            if (threads == 1) continue;
+            EXPECT_TRUE(stretch.pieces == first[i].pieces);
+        }
+        if (threads == 1) first = deflated;
+    }
+    // Blocks and all, within 5 % of the smallest one stream zlib makes, and smaller than one
+    // stream at its default level.
+    const auto size = static_cast<double>(first[0].compressedSize);
+    EXPECT_LE(size, 1.05 * static_cast<double>(OneStreamSize(text, Z_BEST_COMPRESSION)));
+    EXPECT_LT(size, static_cast<double>(OneStreamSize(text, Z_DEFAULT_COMPRESSION)));
+}
+
+TEST(DeflateStretches, AFileMissingOrCutShortIsAnError) {
+    TempDir dir;
+    std::vector<exporter::DeflatedStretch> deflated;
+    int error = 0;
+    EXPECT_FALSE(exporter::DeflateStretches(dir.File("none.kml"), {{0, 10}}, 2, deflated, error));
+    EXPECT_EQ(error, ENOENT);
+    // A file shorter than the stretch asked for.
+    testsupport::WriteFile(dir.File("short.kml"), "<kml/>");
+    EXPECT_FALSE(
+        exporter::DeflateStretches(dir.File("short.kml"), {{0, 4 << 20}}, 2, deflated, error));
+    EXPECT_NE(error, 0);
+}
+
+bool PackWith(unsigned threads, const std::string& kml, const std::string& kmz, bool entries) {
+    platform::COutputFile output;
+    if (!output.Open(kmz)) return false;
+    int error = 0;
+    const std::vector<exporter::KmzFile> extra = {{"files/a.txt", "beside"}};
+    const std::uint64_t size = ReadFile(kml).size();
+    const std::vector<exporter::KmzEntry> pieces = {{"doc.kml", 0, size / 3},
+                                                    {"1/0.kml", size / 3, size - size / 3}};
+    const bool packed =
+        entries ? exporter::WriteKmzEntries(kml, pieces, 1700000000, output, error, extra, threads)
+                : exporter::WriteKmz(kml, 1700000000, output, error, extra, threads);
+    return packed && output.Commit();
+}
+
+// Archives of a document many blocks long, whole or in entries: libzip reads every entry
+// back to the document's bytes, unzip tests them clean, and the bytes are the same on one
+// thread as on several.
+TEST(WriteKmz, DeflatedDocumentsReadBackWholeOnAnyThreadCount) {
+    TempDir dir;
+    const std::string text = Placemarks((std::size_t{5} << 20) + 77);
+    testsupport::WriteFile(dir.File("doc.kml"), text);
+    for (const bool entries : {false, true}) {
+        SCOPED_TRACE(entries ? "entries" : "whole");
+        const std::string one = dir.File(entries ? "e1.kmz" : "w1.kmz");
+        const std::string four = dir.File(entries ? "e4.kmz" : "w4.kmz");
+        ASSERT_TRUE(PackWith(1, dir.File("doc.kml"), one, entries));
+        ASSERT_TRUE(PackWith(4, dir.File("doc.kml"), four, entries));
+        EXPECT_TRUE(ReadFile(one) == ReadFile(four));
+        const testsupport::ZipContents zip = testsupport::ReadZip(four);
+        ASSERT_TRUE(zip.opened) << zip.error;
+        std::string joined;
+        for (const testsupport::ZipEntry& entry : zip.entries) {
+            EXPECT_TRUE(entry.whole) << entry.name;
+            if (entry.name == "files/a.txt") {
+                EXPECT_EQ(entry.content, "beside");
+                continue;
+            }
+            EXPECT_EQ(entry.method, ZIP_CM_DEFLATE);
+            joined += entry.content;
+        }
+        EXPECT_EQ(zip.entries.size(), entries ? 3u : 2u);
+        EXPECT_EQ(zip.entries.front().name, "doc.kml");
+        EXPECT_TRUE(joined == text);
+        EXPECT_EQ(std::system(("unzip -tqq '" + four + "' >/dev/null").c_str()), 0);
+    }
+}
+
+}  // namespace
