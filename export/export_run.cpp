@@ -549,6 +549,24 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                       [](const auto& run) { return run->report.hasTable; });
     }
 
+    // The parts' names are known only now; none may be an input under another name (a link
+    // named like a part would have its target overwritten), so that is settled before any
+    // file appears.
+    if (split) {
+        std::vector<std::string> partPaths;
+        for (std::size_t i = 0; i < runs.front()->splitParts.size(); ++i) {
+            partPaths.push_back(PartPath(request.kmlPath, static_cast<int>(i) + 1));
+        }
+        partPaths.push_back(PartsIndexPath(request.kmlPath));
+        if (const auto clash = FindInputClash(partPaths, inputs)) {
+            document.Abort();
+            ExportReport refused;
+            refused.outcome = ExportOutcome::KmlIsInput;
+            refused.clashingOutput = clash->output;
+            refused.clashingInput = clash->input;
+            return refused;
+        }
+    }
     bool written = writer.Flush();
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;

@@ -3,7 +3,9 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -60,6 +62,17 @@ std::string PartsIndexPath(const std::string& outputPath) {
 bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenPart>& parts,
                       bool kmz, std::int64_t entryTime, std::span<const KmzFile> images,
                       const std::string& outputPath, ExportReport& report, int& error) {
+    // A set of parts is whole or absent: a failure takes back the parts already in place, so
+    // no run leaves some of the records looking like all of them.
+    std::vector<std::string> placed;
+    const auto takeBack = [&] {
+        for (const std::string& path : placed) {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+        report.parts.clear();
+        return false;
+    };
     std::string index;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const WrittenPart& part = parts[i];
@@ -67,7 +80,7 @@ bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenP
         platform::COutputFile file;
         if (!file.Open(path)) {
             error = file.GetError();
-            return false;
+            return takeBack();
         }
         const bool written =
             kmz ? WriteKmzEntries(scratchPath, std::span<const KmzEntry>(&part.entry, 1), entryTime,
@@ -76,8 +89,9 @@ bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenP
         if (!written || !file.Commit()) {
             if (error == 0) error = file.GetError() != 0 ? file.GetError() : EIO;
             file.Abort();
-            return false;
+            return takeBack();
         }
+        placed.push_back(path);
         report.parts.push_back({path, part.placemarks, part.vertices});
         index += platform::FileName(path) + "\t" + std::to_string(part.placemarks) +
                  " placemarks\t" + std::to_string(part.vertices) + " vertices\twest " +
@@ -89,7 +103,7 @@ bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenP
     if (!file.Open(indexPath) || !file.Write(index) || !file.Commit()) {
         error = file.GetError() != 0 ? file.GetError() : EIO;
         file.Abort();
-        return false;
+        return takeBack();
     }
     report.partsIndex = indexPath;
     return true;

@@ -221,6 +221,31 @@ TEST(ViewerProfiles, SplitsPastTheLimitsIntoValidCompactParts) {
 // no ScreenOverlay for earth-web (the legend stays in the archive as an image), an icon of
 // our own for web (OpenLayers fetches its default from a remote server), and earth-pro's is
 // the plain document byte for byte.
+// A split output's parts are named only once the records are cut, so they are checked then:
+// a part that is an input under another name refuses the run, and a part that cannot be
+// written takes back the parts already in place.
+TEST(ViewerProfiles, PartsNeverReplaceAnInputAndComeWholeOrNotAtAll) {
+    TempDir dir;
+    const std::string shp = WriteSpreadPoints(dir, 4500);  // three parts for my-maps
+    const std::string table = testsupport::ReadFile(dir.File("points.dbf"));
+    std::filesystem::create_symlink(dir.File("points.dbf"), dir.File("out-2.kml"));
+    const CliResult linked = Convert({"--for", "my-maps", "-l", "NAME", shp, dir.File("out.kml")});
+    EXPECT_EQ(linked.code, 1);
+    EXPECT_EQ(linked.err, "zorvane-convert: will not write '" + dir.File("out-2.kml") +
+                              "': it is the input '" + dir.File("points.dbf") +
+                              "' under another name; nothing was written\n");
+    EXPECT_EQ(testsupport::ReadFile(dir.File("points.dbf")), table);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out-1.kml")));
+
+    std::filesystem::remove(dir.File("out-2.kml"));
+    std::filesystem::create_directory(dir.File("out-3.kml"));
+    const CliResult blocked = Convert({"--for", "my-maps", "-l", "NAME", shp, dir.File("out.kml")});
+    EXPECT_EQ(blocked.code, 1);
+    for (const char* name : {"out-1.kml", "out-2.kml", "out-parts.txt"}) {
+        EXPECT_FALSE(std::filesystem::exists(dir.File(name))) << name;
+    }
+}
+
 TEST(ViewerProfiles, LeavesOutWhatTheViewerDoesNotShow) {
     TempDir dir;
     const std::string shp = WriteSpreadPoints(dir, 50);
