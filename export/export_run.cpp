@@ -607,10 +607,11 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         output.Abort();
     }
 
-    if (written && many && limited &&
-        !PassesLimits(profile, report.placemarks,
-                      report.geometry.verticesWritten +
-                          (request.geometry != GeometryMode::Shapes ? report.placemarks : 0))) {
+    // Vertices as a viewer counts them: a pin is one, beside any shape.
+    const std::int64_t verticesShown =
+        report.geometry.verticesWritten +
+        (request.geometry != GeometryMode::Shapes ? report.placemarks : 0);
+    if (written && many && limited && !PassesLimits(profile, report.placemarks, verticesShown)) {
         // Parts are cut from one layer's records; layers of one run are not mixed across them.
         report.warnings.push_back(std::string(profile.viewers) +
                                   " will not show all of it: the layers together pass its limits, "
@@ -621,8 +622,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (written && request.viewer == ViewerTarget::EarthPro) {
         DocumentSize size;
         size.placemarks = report.placemarks;
-        size.vertices = report.geometry.verticesWritten +
-                        (request.geometry != GeometryMode::Shapes ? report.placemarks : 0);
+        size.vertices = verticesShown;
         size.kmz = report.wroteKmz;
         size.bytes = static_cast<std::int64_t>(writer.GetOffset());
         if (report.wroteKmz) {

@@ -1,7 +1,6 @@
 #include "export/kml/split_document.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "export/plan/viewer_profiles.h"
 #include "layers/cached_record_table.h"
@@ -44,7 +43,7 @@ std::vector<WrittenPart> WriteParts(CKmlWriter& writer, const CFeatureList& feat
     std::size_t done = 0;
     for (const std::vector<std::uint32_t>& items : split) {
         WrittenPart part;
-        part.box = {HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+        part.box = kEmptyBounds;
         part.entry.offset = writer.GetOffset();
         writer.WriteHeader();
         if (!preamble.empty()) writer.WriteRaw(preamble);
@@ -56,9 +55,7 @@ std::vector<WrittenPart> WriteParts(CKmlWriter& writer, const CFeatureList& feat
             placemarks.Write(writer, report);
             ++part.placemarks;
             part.vertices += vertices[item];
-            const Bounds b = placemarks.GetExtent();
-            part.box = {std::min(part.box.xmin, b.xmin), std::min(part.box.ymin, b.ymin),
-                        std::max(part.box.xmax, b.xmax), std::max(part.box.ymax, b.ymax)};
+            ExtendBounds(part.box, placemarks.GetExtent());
         }
         writer.WriteFooter();
         part.entry.name = "doc.kml";

@@ -113,17 +113,14 @@ std::vector<std::vector<std::uint32_t>> SplitAlongQuadtree(
     const std::size_t n = boxes.size();
     std::vector<std::vector<std::uint32_t>> parts;
     if (n == 0) return parts;
-    Bounds extent{HUGE_VAL, HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    Bounds extent = kEmptyBounds;
     std::vector<double> cx(n);
     std::vector<double> cy(n);
     for (std::size_t i = 0; i < n; ++i) {
         cx[i] = (boxes[i].xmin + boxes[i].xmax) / 2.0;
         cy[i] = (boxes[i].ymin + boxes[i].ymax) / 2.0;
         if (!std::isfinite(cx[i]) || !std::isfinite(cy[i])) continue;
-        extent.xmin = std::min(extent.xmin, cx[i]);
-        extent.xmax = std::max(extent.xmax, cx[i]);
-        extent.ymin = std::min(extent.ymin, cy[i]);
-        extent.ymax = std::max(extent.ymax, cy[i]);
+        ExtendBounds(extent, cx[i], cy[i]);
     }
     // A square extent, so that the grid's cells are the quadtree's.
     const double side = std::max(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
