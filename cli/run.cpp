@@ -282,6 +282,20 @@ void PrintRun(const ConvertOptions& options, const exporter::ExportReport& repor
                 options.regionate, options.readsNumbers);
 }
 
+// Why a shapefile's positions cannot be tiled as they are, ending in what to add; none when
+// they are longitude/latitude.
+std::optional<std::string> NotLongitudeLatitude(const exporter::InputPositions& positions) {
+    if (positions.kind == exporter::PositionKind::Projected) {
+        return "is projected" + (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
+               "; add --to-wgs84";
+    }
+    if (positions.kind == exporter::PositionKind::OutOfRange) {
+        return std::string(
+            "holds coordinates outside -180..180, -90..90; add --to-wgs84 with a .prj beside it");
+    }
+    return std::nullopt;
+}
+
 // One shapefile: the input itself (source none: the files beside it), or the only one a
 // folder or archive holds. notes are warnings about the inputs, printed with the run's.
 int ConvertOne(const ConvertOptions& options, const std::string& input,
@@ -298,18 +312,9 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
     if (options.regionate && !options.listFields && !options.toWgs84) {
         const exporter::InputPositions positions =
             source ? exporter::CheckPositions(source) : exporter::CheckPositions(input);
-        if (positions.kind == exporter::PositionKind::Projected) {
+        if (const auto why = NotLongitudeLatitude(positions)) {
             return UsageFailure(
-                err, "--regionate needs longitude/latitude positions, and '" + input +
-                         "' is projected" +
-                         (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
-                         "; add --to-wgs84");
-        }
-        if (positions.kind == exporter::PositionKind::OutOfRange) {
-            return UsageFailure(err, "--regionate needs longitude/latitude positions, and '" +
-                                         input +
-                                         "' holds coordinates outside -180..180, -90..90; "
-                                         "add --to-wgs84 with a .prj beside it");
+                err, "--regionate needs longitude/latitude positions, and '" + input + "' " + *why);
         }
     }
     if (options.listFields || options.readsTable) {
@@ -465,6 +470,7 @@ void ResolveLayerFields(const ConvertOptions& options, const std::string& name,
     layer.time.begin = lookUp("--time-span", options.timeFrom);
     layer.time.end = lookUp("--time-span", options.timeTo);
     layer.folderField = lookUp("--folder-by", options.folderBy);
+    layer.rankField = numeric("--rank", options.rank);
     if (options.description) {
         std::string error;
         auto balloon = exporter::SplitBalloonTemplate(*options.description, error);
@@ -512,6 +518,13 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
             // The run reads each table with the code page its fields were named in.
             layer.chosenCodePage = fields.codePage;
             ResolveLayerFields(options, one.name, fields, layer, one.warnings);
+        }
+        if (options.regionate && !options.toWgs84) {
+            // Tiles are boxes of longitude/latitude; other positions would land anywhere.
+            if (const auto why = NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
+                one.skipped = "--regionate needs longitude/latitude positions, and it " + *why;
+                continue;
+            }
         }
         one.wkt = exporter::ReadPrj(*opened.source);
         if (options.toWgs84) {
@@ -733,11 +746,6 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
             return Failure(err, "cannot open '" + path + "': " + opened.error);
         }
         return ConvertOne(options, opened.source->GetPath(), opened.source, notes, out, err);
-    }
-    if (options.regionate) {
-        return UsageFailure(err, "--regionate tiles one shapefile, and the inputs hold " +
-                                     std::to_string(found.size()) +
-                                     "; convert them one by one, or leave out --regionate");
     }
     return ConvertMany(options, found, notes, err);
 }

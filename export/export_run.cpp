@@ -133,6 +133,7 @@ ExportRequest RequestFor(const ExportRequest& base, const LayerRequest& layer) {
     request.description = layer.description;
     request.time = layer.time;
     request.folderField = layer.folderField;
+    request.rankField = layer.rankField;
     request.reprojector = layer.reprojector;
     request.chosenCodePage = layer.chosenCodePage;
     return request;
@@ -255,10 +256,30 @@ enum class LayerForm {
     Folder,      // one Folder among others
 };
 
-// Writes one layer's placemarks and adds what writing them met to its report; the entries of
-// the tiles when regionated.
-std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
-                                 platform::INoticeTarget* target) {
+// What writes one layer's placemarks: the pieces its placemark writer refers to, kept while
+// any of its placemarks may still be written.
+struct LayerWriting {
+    std::vector<std::string> dataNames;
+    std::optional<CBalloonWriter> balloon;
+    std::optional<CPlacemarkHead> head;
+    PlacemarkCounts counts;
+    GeometryContext context;
+    std::optional<CPlacemarkWriter> placemarks;
+    // Inside points are the costly part of such a run, so they are found ahead on every core.
+    // Their helpers read the features, so they end before the layers go.
+    std::optional<CInsidePoints> insidePoints;
+
+    LayerWriting() = default;
+    LayerWriting(const LayerWriting&) = delete;
+    LayerWriting& operator=(const LayerWriting&) = delete;
+    ~LayerWriting() {
+        if (placemarks) placemarks->SetInsidePoints(nullptr);
+    }
+};
+
+// Sets up the writing of one layer's placemarks; the writer takes the layer's code page.
+std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
+    auto writing = std::make_unique<LayerWriting>();
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     platform::CTextConverter& converter = run.converter;
@@ -270,78 +291,42 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     if (request.fieldPosition && *request.fieldPosition >= 0 && request.useLabel) {
         parts.namedField = request.fieldPosition;
     }
-    std::vector<std::string> dataNames;
     if (request.writeAttributes && report.hasTable) {
         for (int i = 0; i < tableLayer.GetFieldCount(); ++i) {
-            dataNames.push_back(writer.MakeDataName(tableLayer.GetFieldName(i)));
+            writing->dataNames.push_back(writer.MakeDataName(tableLayer.GetFieldName(i)));
         }
     }
-    parts.dataNames = dataNames;
+    parts.dataNames = writing->dataNames;
     const CFeatureList& features = *run.shapeLayer->GetFeatureList();
     CCachedRecordTable* const table = tableLayer.GetTable();
     if (!look.plan.Empty()) parts.styles = &look.plan;
-    std::optional<CBalloonWriter> balloon;
     if (request.description && report.hasTable) {
-        balloon.emplace(*request.description, table, converter);
-        parts.balloon = &*balloon;
+        writing->balloon.emplace(*request.description, table, converter);
+        parts.balloon = &*writing->balloon;
     }
     if (report.hasTable) parts.time = request.time;
-    const CPlacemarkHead head(parts);
-    PlacemarkCounts counts;
-    GeometryContext context;
+    writing->head.emplace(parts);
     if (request.geometry != GeometryMode::Pins)
-        context = GeometryContextFor(features, request, report.shapeType);
-    context.fixedHeight = request.heightField.has_value();
+        writing->context = GeometryContextFor(features, request, report.shapeType);
+    writing->context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
     const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
                                    request.heightField, request.reprojector};
-    CPlacemarkWriter placemarks(placing, context, table, head, counts);
-    // Inside points are the costly part of such a run, so they are found ahead on every core.
-    // Their helpers read the features, so they end before the layers go.
-    std::optional<CInsidePoints> insidePoints;
+    writing->placemarks.emplace(placing, writing->context, table, *writing->head, writing->counts);
     if (request.labelPlacement == LabelPlacement::Inside &&
         request.geometry != GeometryMode::Shapes && features.GetKind() == FK_POLYGON) {
-        insidePoints.emplace(features, request.threads);
-        placemarks.SetInsidePoints(&*insidePoints);
+        writing->insidePoints.emplace(features, request.threads);
+        writing->placemarks->SetInsidePoints(&*writing->insidePoints);
     }
-    const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
-    std::vector<KmzEntry> entries;
-    switch (form) {
-        case LayerForm::Regionated:
-            entries = WriteRegionated(
-                writer, features, placemarks,
-                {look.plan.Empty() ? nullptr : &look.plan, look.styleByClass, look.overlay},
-                request, target, report);
-            break;
-        case LayerForm::Split: {
-            const ViewerProfile& profile = ProfileFor(request.viewer);
-            run.splitParts = WriteParts(writer, features, table, placemarks,
-                                        look.styles + look.overlay, request.geometry,
-                                        profile.maxPlacemarks, profile.maxVertices, target, report);
-            if (run.folderField >= 0) {
-                report.warnings.push_back(
-                    "the parts of a split document hold no folders; each holds the placemarks of "
-                    "one area");
-            }
-            break;
-        }
-        case LayerForm::Document:
-            WriteDocument(writer, features, table, rows, placemarks, look.styles + look.overlay,
-                          run.folderField, converter, target, report);
-            break;
-        case LayerForm::Folder: {
-            // A file name on disk may hold any bytes; the document holds UTF-8 alone.
-            platform::CTextConverter names;
-            (void)names.Open("UTF-8");
-            BeginLayerFolder(writer, names.ToUtf8(run.name));
-            // The legend goes with its layer, so it shows and hides with it.
-            writer.WriteRaw(look.overlay);
-            WritePlacemarks(writer, features, table, rows, placemarks, run.folderField, converter,
-                            target, report);
-            EndLayerFolder(writer);
-            break;
-        }
-    }
+    return writing;
+}
+
+// Adds what writing the layer's placemarks met to its report.
+void FinishLayer(LayerRun& run, const LayerWriting& writing) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
+    platform::CTextConverter& converter = run.converter;
+    const PlacemarkCounts& counts = writing.counts;
     report.namesLeftOut = counts.namesLeftOut;
     report.timesUnreadable = counts.timesUnreadable;
     if (counts.timesUnreadable > 0) {
@@ -367,12 +352,12 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     const UnreadableNumbers& unreadableNumbers = run.unreadableNumbers;
     report.numbersUnreadable = unreadableNumbers.count;
     if (unreadableNumbers.count > 0) {
-        report.warnings.push_back(
-            std::to_string(unreadableNumbers.count) +
-            " values of numeric fields hold no number (the first: '" +
-            converter.ToUtf8(unreadableNumbers.first) + "' in " +
-            converter.ToUtf8(table->GetFieldName(unreadableNumbers.firstField)) +
-            "); they count as no value");
+        report.warnings.push_back(std::to_string(unreadableNumbers.count) +
+                                  " values of numeric fields hold no number (the first: '" +
+                                  converter.ToUtf8(unreadableNumbers.first) + "' in " +
+                                  converter.ToUtf8(run.tableLayer->GetTable()->GetFieldName(
+                                      unreadableNumbers.firstField)) +
+                                  "); they count as no value");
     }
     report.replacedBytes = converter.GetReplacedBytes();
     // Every position the reprojector was given failed: the .prj names a system PROJ cannot
@@ -380,7 +365,98 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     if (request.reprojector != nullptr && report.notReprojected > 0 && report.placemarks == 0) {
         report.outcome = ExportOutcome::NotReprojected;
     }
-    placemarks.SetInsidePoints(nullptr);
+}
+
+// A file name on disk may hold any bytes; the document holds UTF-8 alone.
+std::string FolderName(const LayerRun& run) {
+    platform::CTextConverter names;
+    (void)names.Open("UTF-8");
+    return names.ToUtf8(run.name);
+}
+
+// One layer's share of a regionated archive; folder empty for a layer alone.
+RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view folder) {
+    const Look& look = run.look;
+    return {*run.shapeLayer->GetFeatureList(),
+            *writing.placemarks,
+            {look.plan.Empty() ? nullptr : &look.plan, look.styleByClass, look.overlay},
+            run.converter,
+            folder,
+            run.request.rankField,
+            run.report};
+}
+
+// Writes one layer's placemarks and adds what writing them met to its report; the entries of
+// the tiles when regionated.
+std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
+                                 platform::INoticeTarget* target) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
+    const Look& look = run.look;
+    const std::unique_ptr<LayerWriting> writing = StartLayer(writer, run);
+    CPlacemarkWriter& placemarks = *writing->placemarks;
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CCachedRecordTable* const table = run.tableLayer->GetTable();
+    const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
+    std::vector<KmzEntry> entries;
+    switch (form) {
+        case LayerForm::Regionated: {
+            const RegionLayer layer = RegionLayerOf(run, *writing, {});
+            entries = WriteRegionated(writer, {&layer, 1}, request.tileSize, target, report);
+            break;
+        }
+        case LayerForm::Split: {
+            const ViewerProfile& profile = ProfileFor(request.viewer);
+            run.splitParts = WriteParts(writer, features, table, placemarks,
+                                        look.styles + look.overlay, request.geometry,
+                                        profile.maxPlacemarks, profile.maxVertices, target, report);
+            if (run.folderField >= 0) {
+                report.warnings.push_back(
+                    "the parts of a split document hold no folders; each holds the placemarks of "
+                    "one area");
+            }
+            break;
+        }
+        case LayerForm::Document:
+            WriteDocument(writer, features, table, rows, placemarks, look.styles + look.overlay,
+                          run.folderField, run.converter, target, report);
+            break;
+        case LayerForm::Folder: {
+            BeginLayerFolder(writer, FolderName(run));
+            // The legend goes with its layer, so it shows and hides with it.
+            writer.WriteRaw(look.overlay);
+            WritePlacemarks(writer, features, table, rows, placemarks, run.folderField,
+                            run.converter, target, report);
+            EndLayerFolder(writer);
+            break;
+        }
+    }
+    FinishLayer(run, *writing);
+    return entries;
+}
+
+// Writes the layers that were read as the tiles of one regionated archive, a Folder per layer
+// in each tile; the tree's figures go into tree.
+std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
+                                            std::vector<std::unique_ptr<LayerRun>>& runs,
+                                            std::uint32_t tileSize, platform::INoticeTarget* target,
+                                            ExportReport& tree) {
+    std::vector<LayerRun*> read;
+    std::vector<std::unique_ptr<LayerWriting>> writings;
+    std::vector<std::string> folders;
+    for (auto& run : runs) {
+        if (run->report.outcome != ExportOutcome::Completed) continue;
+        read.push_back(run.get());
+        writings.push_back(StartLayer(writer, *run));
+        folders.push_back(FolderName(*run));
+    }
+    std::vector<RegionLayer> layers;
+    layers.reserve(read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
+    }
+    std::vector<KmzEntry> entries = WriteRegionated(writer, layers, tileSize, target, tree);
+    for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
 
@@ -443,7 +519,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     } else {
         ExportRequest base = request;
         base.layers.clear();
-        if (many) base.regionate = false;
         for (const LayerRequest& layer : request.layers) {
             runs.push_back(std::make_unique<LayerRun>());
             runs.back()->request = RequestFor(base, layer);
@@ -481,7 +556,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     // A KMZ's document is written to a scratch file first and packed once complete.
     report.wroteKmz = kmz;
-    const bool regionate = report.wroteKmz && request.regionate && !many;
+    const bool regionate = report.wroteKmz && request.regionate;
     // A regionated archive's documents, and the parts of a split one, go one after another
     // into one scratch file, each packed or copied out on its own.
     const std::string scratchName = regionate || split ? "tiles.kml" : "doc.kml";
@@ -529,13 +604,21 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
         report = std::move(single);
     } else {
-        writer.WriteHeader();
-        // Every layer's styles at the top of the document, where every client looks for them.
-        for (const auto& run : runs) writer.WriteRaw(run->look.styles);
-        for (auto& run : runs) {
-            if (run->report.outcome == ExportOutcome::Completed) {
-                (void)WriteLayer(writer, *run, LayerForm::Folder, target);
+        if (regionate) {
+            entries = WriteRegionatedLayers(writer, runs, request.tileSize, target, report);
+        } else {
+            writer.WriteHeader();
+            // Every layer's styles at the top of the document, where every client looks for
+            // them.
+            for (const auto& run : runs) writer.WriteRaw(run->look.styles);
+            for (auto& run : runs) {
+                if (run->report.outcome == ExportOutcome::Completed) {
+                    (void)WriteLayer(writer, *run, LayerForm::Folder, target);
+                }
             }
+            writer.WriteFooter();
+        }
+        for (auto& run : runs) {
             if (run->report.outcome != ExportOutcome::Completed) ++report.layersSkipped;
             AddLayerCounts(report, run->report);
             for (const std::string& warning : run->report.warnings) {
@@ -543,7 +626,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
             report.layers.push_back({run->name, run->request.shapePath, run->report});
         }
-        writer.WriteFooter();
         report.wroteKmz = kmz;
         report.hasTable = std::any_of(runs.begin(), runs.end(),
                                       [](const auto& run) { return run->report.hasTable; });
@@ -611,7 +693,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const std::int64_t verticesShown =
         report.geometry.verticesWritten +
         (request.geometry != GeometryMode::Shapes ? report.placemarks : 0);
-    if (written && many && limited && !PassesLimits(profile, report.placemarks, verticesShown)) {
+    if (written && many && !regionate && limited &&
+        !PassesLimits(profile, report.placemarks, verticesShown)) {
         // Parts are cut from one layer's records; layers of one run are not mixed across them.
         report.warnings.push_back(std::string(profile.viewers) +
                                   " will not show all of it: the layers together pass its limits, "

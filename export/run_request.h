@@ -101,6 +101,7 @@ struct LayerRequest {
     std::optional<BalloonTemplate> description;
     TimeFields time;
     std::optional<int> folderField;
+    std::optional<int> rankField;
     const CReprojector* reprojector = nullptr;  // non-owning, from the layer's own .prj
     // The code page chosen for this layer's fields, as ExportRequest::chosenCodePage.
     std::optional<CodePageChoice> chosenCodePage = std::nullopt;

@@ -1,10 +1,13 @@
 #include "export/kml/regionated_document.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <string>
 
+#include "export/kml/plain_document.h"
 #include "export/kml/tile_markup.h"
 #include "export/plan/regionator.h"
 #include "export/source/attribute_values.h"
@@ -43,12 +46,21 @@ double LengthOf(const CFeature& feature) {
 }
 
 // The records that have a placemark: where they lie, how they rank, and what makes it again.
+// Each layer's records are one run, in the layers' order.
 struct Placed {
     std::vector<Bounds> boxes;
     std::vector<double> ranks;
     // The features, kept rather than their rows: a row is found again by its record number
     // in the table's cache at the cost of an index, 8 bytes a record less held meanwhile.
     std::vector<const CFeature*> features;
+    std::vector<std::uint32_t> layerStarts;  // the first record of each layer
+
+    [[nodiscard]] std::size_t LayerOf(std::uint32_t item) const {
+        return static_cast<std::size_t>(
+                   std::upper_bound(layerStarts.begin(), layerStarts.end(), item) -
+                   layerStarts.begin()) -
+               1;
+    }
 };
 
 // Writing notices in twentieths, as loading posts them; placing the records is the first half
@@ -80,29 +92,42 @@ private:
     std::int64_t m_done = 0;
 };
 
-Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
-                    const ExportRequest& request, platform::INoticeTarget* target,
-                    ExportReport& report) {
-    Placed placed;
-    const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
-    placed.boxes.reserve(count);
-    placed.features.reserve(count);
+// The ranks as places in the layer's own order (first highest, NaN last, ties in record
+// order, as Regionate orders them), spread over 0..-1 whatever the layer's size, so that
+// layers of different sizes and measures share every tile in proportion.
+void RankWithinLayer(std::span<double> ranks) {
+    std::vector<std::uint32_t> order(ranks.size());
+    std::iota(order.begin(), order.end(), 0U);
+    const auto rankOf = [&](std::uint32_t i) {
+        return std::isnan(ranks[i]) ? -std::numeric_limits<double>::infinity() : ranks[i];
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return rankOf(a) > rankOf(b); });
+    const auto count = static_cast<double>(ranks.size());
+    for (std::size_t place = 0; place < order.size(); ++place) {
+        ranks[order[place]] = -(static_cast<double>(place) + 0.5) / count;
+    }
+}
+
+// Places one layer's records after those already placed.
+void PlaceLayer(const RegionLayer& layer, bool ownOrder, CHalfProgress& progress, Placed& placed) {
+    const std::size_t first = placed.boxes.size();
+    placed.layerStarts.push_back(static_cast<std::uint32_t>(first));
+    const CFeatureList& features = layer.features;
+    CPlacemarkWriter& placemarks = layer.placemarks;
     const int kind = features.GetKind();
-    const bool spread = !request.rankField && kind != FK_LINE && kind != FK_POLYGON;
-    // Spread ranks are computed from the boxes alone, once all are in.
-    if (!spread) placed.ranks.reserve(count);
-    CHalfProgress progress(target, static_cast<std::int64_t>(count), 0);
+    const bool spread = !layer.rankField && kind != FK_LINE && kind != FK_POLYGON;
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
         progress.Advance();
-        if (!placemarks.Prepare(*feature, report)) continue;
+        if (!placemarks.Prepare(*feature, layer.report)) continue;
         placed.boxes.push_back(placemarks.GetExtent());
         placed.features.push_back(feature);
         if (spread) continue;
         double rank = 0.0;
-        if (request.rankField) {
-            rank = NumberIn(placemarks.GetRecord(), request.rankField)
+        if (layer.rankField) {
+            rank = NumberIn(placemarks.GetRecord(), layer.rankField)
                        .value_or(std::numeric_limits<double>::quiet_NaN());
         } else if (kind == FK_POLYGON) {
             rank = AreaOf(*feature);
@@ -111,19 +136,47 @@ Placed PlaceRecords(const CFeatureList& features, CPlacemarkWriter& placemarks,
         }
         placed.ranks.push_back(rank);
     }
-    if (spread) placed.ranks = SpreadRanks(placed.boxes);
+    // Spread ranks are computed from the boxes alone, once all are in.
+    if (spread) {
+        const std::vector<double> ranks =
+            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first));
+        placed.ranks.insert(placed.ranks.end(), ranks.begin(), ranks.end());
+    }
+    if (ownOrder) RankWithinLayer(std::span<double>(placed.ranks).subspan(first));
+}
+
+Placed PlaceRecords(std::span<const RegionLayer> layers, CHalfProgress& progress) {
+    Placed placed;
+    std::size_t count = 0;
+    for (const RegionLayer& layer : layers) {
+        count += static_cast<std::size_t>(std::max(layer.features.GetCount(), 0));
+    }
+    placed.boxes.reserve(count);
+    placed.features.reserve(count);
+    placed.ranks.reserve(count);
+    for (const RegionLayer& layer : layers) {
+        PlaceLayer(layer, layers.size() > 1, progress, placed);
+    }
     return placed;
 }
 
-// The start of a tile document: its classes' styles before its Region, as the schema orders
-// a Document's children.
+std::int64_t RecordCount(std::span<const RegionLayer> layers) {
+    std::int64_t count = 0;
+    for (const RegionLayer& layer : layers) count += std::max(layer.features.GetCount(), 0);
+    return count;
+}
+
+// The start of a tile document: its classes' styles, layer by layer, before its Region, as
+// the schema orders a Document's children.
 void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
-                     const std::vector<bool>& classesShown, const TileLook& look,
-                     std::string& markup) {
+                     std::span<const RegionLayer> layers,
+                     const std::vector<std::vector<bool>>& classesShown, std::string& markup) {
     writer.WriteHeader();
     markup.clear();
-    for (std::size_t c = 0; c < classesShown.size(); ++c) {
-        if (classesShown[c]) markup.append(look.styles[c]);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        for (std::size_t c = 0; c < classesShown[l].size(); ++c) {
+            if (classesShown[l][c]) markup.append(layers[l].look.styles[c]);
+        }
     }
     AppendRegion(markup, tile.box, MinLodPixels(tile, lodPixels));
     writer.WriteRaw(markup);
@@ -131,57 +184,82 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 
 }  // namespace
 
-std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, const CFeatureList& features,
-                                      CPlacemarkWriter& placemarks, const TileLook& look,
-                                      const ExportRequest& request, platform::INoticeTarget* target,
-                                      ExportReport& report) {
-    std::vector<const CFeature*> placedFeatures;
+std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const RegionLayer> layers,
+                                      std::uint32_t tileSize, platform::INoticeTarget* target,
+                                      ExportReport& tree) {
+    Placed placed;
     Regionation regions;
-    placemarks.ClampToWorld();
+    for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
-        Placed placed = PlaceRecords(features, placemarks, request, target, report);
-        regions = Regionate(placed.boxes, placed.ranks, request.tileSize);
-        placedFeatures = std::move(placed.features);
+        CHalfProgress progress(target, RecordCount(layers), 0);
+        placed = PlaceRecords(layers, progress);
+        regions = Regionate(placed.boxes, placed.ranks, tileSize);
+        placed.boxes = {};
+        placed.ranks = {};
     }
-    report.tiles = static_cast<int>(regions.tiles.size());
-    report.tileDepth = regions.Depth();
-    report.largestTile = static_cast<int>(regions.LargestTile());
+    tree.tiles = static_cast<int>(regions.tiles.size());
+    tree.tileDepth = regions.Depth();
+    tree.largestTile = static_cast<int>(regions.LargestTile());
 
     CHalfProgress progress(target, static_cast<std::int64_t>(regions.items.size()), 50);
     // The placing pass counted what each record did; the writing pass must not count it again.
     ExportReport again;
-    const int lodPixels = LodPixelsFor(request.tileSize);
+    const int lodPixels = LodPixelsFor(tileSize);
     std::string markup;
     std::vector<KmzEntry> entries(1);
     entries.reserve(regions.tiles.size() + 1);
-    std::vector<bool> classesShown;
+    std::vector<std::vector<bool>> classesShown(layers.size());
+    // A tile's records of each layer, in rank order.
+    std::vector<std::vector<std::uint32_t>> byLayer(layers.size());
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
         const RegionTile& tile = regions.tiles[t];
         const std::uint64_t offset = writer.GetOffset();
-        classesShown.assign(look.styles.size(), false);
-        for (std::uint32_t i = tile.firstItem;
-             look.plan != nullptr && i < tile.firstItem + tile.itemCount; ++i) {
-            const auto c = static_cast<std::size_t>(
-                look.plan->ClassOf(placedFeatures[regions.items[i]]->GetNumber()));
-            if (c < classesShown.size()) classesShown[c] = true;
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            classesShown[l].assign(layers[l].look.styles.size(), false);
+            byLayer[l].clear();
         }
-        WriteTileHeader(writer, tile, lodPixels, classesShown, look, markup);
         for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
-            progress.Advance();
-            if (placemarks.Prepare(*placedFeatures[regions.items[i]], again)) {
-                placemarks.Write(writer, report);
+            const std::uint32_t item = regions.items[i];
+            const std::size_t l = placed.LayerOf(item);
+            byLayer[l].push_back(item);
+            const StylePlan* plan = layers[l].look.plan;
+            if (plan == nullptr) continue;
+            const auto c =
+                static_cast<std::size_t>(plan->ClassOf(placed.features[item]->GetNumber()));
+            if (c < classesShown[l].size()) classesShown[l][c] = true;
+        }
+        WriteTileHeader(writer, tile, lodPixels, layers, classesShown, markup);
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            if (byLayer[l].empty()) continue;
+            const RegionLayer& layer = layers[l];
+            writer.SetConverter(layer.converter);
+            if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
+            for (const std::uint32_t item : byLayer[l]) {
+                progress.Advance();
+                if (layer.placemarks.Prepare(*placed.features[item], again)) {
+                    layer.placemarks.Write(writer, layer.report);
+                }
             }
+            if (!layer.folder.empty()) EndLayerFolder(writer);
         }
         writer.WriteFooter();
         entries.push_back(
             {TileEntryName(static_cast<int>(t)), offset, writer.GetOffset() - offset});
     }
-    // The root: the whole extent, always shown, the legend, and a link to every tile.
+    // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();
     writer.WriteHeader();
     markup.clear();
     if (!regions.tiles.empty()) AppendRegion(markup, regions.tiles.front().box, 0);
-    markup.append(look.overlay);
+    writer.WriteRaw(markup);
+    for (const RegionLayer& layer : layers) {
+        if (layer.look.overlay.empty()) continue;
+        // A layer's legend shows and hides with its Folder, as in the plain document.
+        if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
+        writer.WriteRaw(layer.look.overlay);
+        if (!layer.folder.empty()) EndLayerFolder(writer);
+    }
+    markup.clear();
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
         const RegionTile& tile = regions.tiles[t];
         AppendTileLink(markup, TileEntryName(static_cast<int>(t)), tile.box,

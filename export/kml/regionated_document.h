@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "export/run_request.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
+#include "platform/text_converter.h"
 
 namespace exporter {
 
@@ -21,18 +25,36 @@ struct TileLook {
     std::string_view overlay;                // the legend's ScreenOverlay, in the root only
 };
 
+// One shapefile of a regionated archive: its placemarks, what they look like, and how its
+// own part of each tile is set apart. Every reference is non-owning.
+struct RegionLayer {
+    const CFeatureList& features;
+    CPlacemarkWriter& placemarks;
+    TileLook look;
+    platform::CTextConverter& converter;  // its table's code page, for the writer
+    std::string_view folder;              // its Folder's name (UTF-8); empty for a layer alone
+    std::optional<int> rankField;
+    ExportReport& report;  // what its placemarks met
+};
+
 // Writes the placemarks as tile documents, one after another through writer: every tile in
 // breadth-first order of the quadtree, each with its Region and the Style elements of the
-// classes its placemarks show (referred to as "#sN", so a tile stands alone), then the root
-// document (the archive's doc.kml) with the legend and a NetworkLink to every tile carrying
-// that tile's Region. Readers that follow links one level deep, or not past the root's, then
-// still reach every tile; the Regions keep loading by view. Returns every document's name and
-// bytes in the written file, doc.kml first, for the archive. Keeps only a box, a rank and two
-// links per record between the two passes (placing, then writing); a record's placemark is
-// made again when its tile is written.
-[[nodiscard]] std::vector<KmzEntry> WriteRegionated(
-    CKmlWriter& writer, const CFeatureList& features, CPlacemarkWriter& placemarks,
-    const TileLook& look, const ExportRequest& request, platform::INoticeTarget* target,
-    ExportReport& report);
+// classes its placemarks show (referred to as "#sN", "#lNsM" in a layer of many, so a tile
+// stands alone), then the root document (the archive's doc.kml) with the legend and a
+// NetworkLink to every tile carrying that tile's Region. Readers that follow links one level
+// deep, or not past the root's, then still reach every tile; the Regions keep loading by view.
+// Returns every document's name and bytes in the written file, doc.kml first, for the
+// archive. Keeps only a box, a rank and two links per record between the two passes
+// (placing, then writing); a record's placemark is made again when its tile is written.
+//
+// Several layers share one tree: each tile holds a Folder per layer with placemarks in it, in
+// the layers' order, and each layer takes its share of every tile in its own rank order (its
+// ranks, whatever they measure, become places in its own order, so no layer's units outweigh
+// another's). The tree's own figures (tiles, depth, largest tile) go into tree.
+[[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
+                                                    std::span<const RegionLayer> layers,
+                                                    std::uint32_t tileSize,
+                                                    platform::INoticeTarget* target,
+                                                    ExportReport& tree);
 
 }  // namespace exporter

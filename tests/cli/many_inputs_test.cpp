@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -18,7 +19,9 @@
 #include "tests/support/kml_validator.h"
 #include "tests/support/ogr_reader.h"
 #include "tests/support/prj_texts.h"
+#include "tests/support/regionated_kmz.h"
 #include "tests/support/shapefile_writer.h"
+#include "tests/support/zip_reader.h"
 #include "tests/support/zip_writer.h"
 
 namespace {
@@ -327,15 +330,134 @@ TEST(ManyInputs, LayersComeInInputOrderThenPathOrderNamedApartWhereNamesRepeat) 
     testsupport::ExpectValidKml(dir.File("out.kml"));
     EXPECT_EQ(FolderNames(ReadFile(dir.File("out.kml"))),
               (std::vector<std::string>{"north/roads", "south/roads", "alpha", "caf\xEF\xBF\xBD"}));
+}
 
-    // The tiles of one tree hold one layer.
-    const CliResult tiles =
-        Convert({"--regionate", dir.File("first"), dir.File("alpha.shp"), dir.File("out.kmz")});
-    EXPECT_EQ(tiles.code, 2);
-    EXPECT_TRUE(
-        tiles.err.starts_with("error: --regionate tiles one shapefile, and the inputs "
-                              "hold 3; "))
-        << tiles.err;
+// What the tiles of a regionated archive hold, layer by layer: each layer Folder's placemark
+// names (empty for a placemark without one) over all tiles, the Folders' order within each
+// tile, and the placemarks outside any Folder.
+struct TiledLayers {
+    std::map<std::string, std::multiset<std::string>> names;
+    std::vector<std::vector<std::string>> folderOrders;
+    int loose = 0;
+    std::vector<std::string> faults;
+};
+
+TiledLayers LayersOfTiles(const testsupport::ZipContents& archive,
+                          const std::vector<std::string>& layers) {
+    TiledLayers tiled;
+    const std::string folderOpen = "<Folder>\r\n<name>";
+    for (const testsupport::ZipEntry& entry : archive.entries) {
+        if (!entry.name.starts_with("tiles/")) continue;
+        const std::string& text = entry.content;
+        tiled.folderOrders.push_back(FolderNames(text));
+        int inFolders = 0;
+        for (std::size_t at = text.find(folderOpen); at != std::string::npos;
+             at = text.find(folderOpen, at + 1)) {
+            const std::size_t start = at + folderOpen.size();
+            const std::string layer = text.substr(start, text.find("</name>", start) - start);
+            const std::size_t end = text.find("</Folder>", start);
+            const std::string folder = text.substr(start, end - start);
+            const auto index = std::find(layers.begin(), layers.end(), layer) - layers.begin();
+            // Each layer's styles are its own: l1s0, l1s1, ... for the first.
+            const std::string ownStyle = "<styleUrl>#l" + std::to_string(index + 1) + "s";
+            if (CountOf(folder, "<styleUrl>") != CountOf(folder, ownStyle)) {
+                tiled.faults.push_back(entry.name + ": '" + layer + "' refers to other styles");
+            }
+            const std::string placemarkOpen = "<Placemark>\r\n";
+            for (std::size_t p = folder.find(placemarkOpen); p != std::string::npos;
+                 p = folder.find(placemarkOpen, p + 1)) {
+                ++inFolders;
+                const std::size_t name = p + placemarkOpen.size();
+                std::string named;
+                if (folder.compare(name, 6, "<name>") == 0) {
+                    named = folder.substr(name + 6, folder.find("</name>", name) - name - 6);
+                }
+                tiled.names[layer].insert(named);
+            }
+        }
+        tiled.loose += CountOf(text, "<Placemark>") - inFolders;
+    }
+    return tiled;
+}
+
+// Every layer of a folder or a .zip goes into one tree of tiles: each record exactly once, in
+// its layer's Folder, with its layer's styles, the same from the archive as from the disk.
+TEST(ManyInputs, RegionateTilesEveryLayerInOneTree) {
+    const TempDir dir;
+    const std::string county = dir.File("county");
+    WriteCounty(county);
+    testsupport::WritePoints(county + "/wells.shp", {{127.5, 36.5}, {127.6, 36.6}});
+    testsupport::WriteTable(county + "/wells.dbf", {{"KIND", 'C', 10, 0}}, {{"well"}, {"dry"}});
+    testsupport::WriteZip(dir.File("county.zip"), CountyMembers(county));
+    const std::vector<std::string> layers = {"lines", "points", "polygons", "wells"};
+
+    std::map<std::string, std::string> fromFolder;
+    for (const std::string& input : {county, dir.File("county.zip")}) {
+        SCOPED_TRACE(input);
+        const std::string kmz = dir.File("out.kmz");
+        const CliResult r = Convert({"--regionate", "--tile-size", "2", "--label", "NAME",
+                                     "--color-by", "KIND", "--report", "json", input, kmz});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto report = nlohmann::json::parse(r.err, nullptr, false);
+        ASSERT_FALSE(report.is_discarded()) << r.err;
+        // The layer lacking the label says so once, as in a plain document.
+        EXPECT_EQ(report["warnings"],
+                  nlohmann::json::array({"'wells': no field 'NAME'; --label is left out for "
+                                         "this layer"}));
+        EXPECT_EQ(report["placemarks"], 8);
+        EXPECT_EQ(report["layers_skipped"], 0);
+        EXPECT_GE(report["tiles"], 4);
+        EXPECT_EQ(report["largest_tile"], 2);
+
+        const testsupport::RegionatedKmz tree(kmz);
+        EXPECT_EQ(tree.Check(2, 5.0000001e-7), std::vector<std::string>{});
+        EXPECT_EQ(tree.Validate(dir.File("unpacked")), "");
+        const testsupport::ZipContents archive = testsupport::ReadZip(kmz);
+        ASSERT_TRUE(archive.opened);
+        const TiledLayers tiled = LayersOfTiles(archive, layers);
+        EXPECT_EQ(tiled.faults, std::vector<std::string>{});
+        EXPECT_EQ(tiled.loose, 0);
+        EXPECT_EQ(tiled.names,
+                  (std::map<std::string, std::multiset<std::string>>{
+                      {"lines", {"Caf\xC3\xA9 road", "Main"}},
+                      {"points", {"Busan", "Jeonju \xEC\xA0\x84\xEC\xA3\xBC", "Seoul"}},
+                      {"polygons", {"Park"}},
+                      {"wells", {"", ""}}}));
+        for (const std::vector<std::string>& order : tiled.folderOrders) {
+            EXPECT_TRUE(std::is_sorted(order.begin(), order.end()))
+                << testing::PrintToString(order);
+        }
+        // Read from memory through the archive, every layer reads exactly as from the disk.
+        if (fromFolder.empty()) {
+            fromFolder = archive.ByName();
+        } else {
+            EXPECT_EQ(archive.ByName(), fromFolder);
+        }
+    }
+
+    if (!testsupport::OgrInfoAvailable()) GTEST_SKIP() << "ogrinfo (gdal-bin) is not installed";
+    // GDAL reads each tile's Folders as layers; together they hold what it reads of the inputs.
+    std::map<std::string, std::multiset<std::string>> read;
+    std::map<std::string, int> features;
+    for (const auto& [name, content] : fromFolder) {
+        if (!name.starts_with("tiles/")) continue;
+        const std::string file = dir.File("tile.kml");
+        testsupport::WriteFile(file, content);
+        const auto tile = testsupport::ReadLayersWithOgr(file, "Name");
+        ASSERT_TRUE(tile) << name;
+        for (const testsupport::OgrLayer& layer : *tile) {
+            features[layer.name] += layer.features;
+            read[layer.name].insert(layer.values.begin(), layer.values.end());
+        }
+    }
+    for (const testsupport::OgrLayer& input : InputsAsOgrReadsThem(county, layers)) {
+        SCOPED_TRACE(input.name);
+        EXPECT_EQ(features[input.name], input.features);
+        if (!input.values.empty()) {
+            EXPECT_EQ(read[input.name],
+                      std::multiset<std::string>(input.values.begin(), input.values.end()));
+        }
+    }
 }
 
 }  // namespace
