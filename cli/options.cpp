@@ -216,8 +216,9 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
                   "Convert the readable records of a shapefile with unreadable ones and name "
                   "those skipped; default: refuse the file.");
     app->add_flag("--regionate", options.regionate,
-                  "Write a .kmz as a tree of tiles that load as they come into view, from "
-                  "longitude/latitude positions (or --to-wgs84); default: one document.");
+                  "Write a .kmz as a tree of tiles that load as they come into view, every "
+                  "layer in the same tree, from longitude/latitude positions (or --to-wgs84); "
+                  "default: one document.");
     app->add_option("--tile-size", raw.tileSize,
                     "Put at most N placemarks in each tile of --regionate; default: 1000.")
         ->type_name("N");

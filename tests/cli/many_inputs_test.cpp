@@ -273,6 +273,49 @@ TEST(ManyInputs, EveryLayerIsReprojectedFromItsOwnPrjInsideTheArchive) {
     EXPECT_TRUE(Contains(r.err, "1 layers converted, 1 layers skipped\n")) << r.err;
 }
 
+// Tiles are boxes of longitude/latitude: a projected layer is skipped from the tree by name
+// unless --to-wgs84 moves it; the layers that are tiled still are.
+TEST(ManyInputs, RegionateSkipsAProjectedLayerUnlessMovedToWgs84) {
+    const TempDir dir;
+    const std::string files = dir.File("files");
+    std::filesystem::create_directories(files);
+    testsupport::WritePoints(files + "/utm.shp", {{500000, 4000000}});
+    testsupport::WriteFile(files + "/utm.prj", testsupport::kUtm52NorthPrj);
+    testsupport::WritePoints(files + "/geo.shp", {{127.0, 36.0}, {127.5, 36.5}});
+    testsupport::WriteFile(files + "/geo.prj",
+                           "GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+                           "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\","
+                           "0.0174532925199433]]");
+    struct Case {
+        std::vector<std::string> options;
+        std::map<std::string, int> names;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{}, {{"", 2}}, "1 layers converted, 1 layers skipped\n"},
+        {{"--to-wgs84"}, {{"", 3}}, "2 layers converted, 0 layers skipped\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        std::vector<std::string> args = {"--regionate"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {files, dir.File("out.kmz")});
+        const CliResult r = Convert(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Contains(r.err, c.says)) << r.err;
+        EXPECT_EQ(Contains(r.err,
+                           "warning: 'utm' (utm.shp) was skipped: --regionate needs "
+                           "longitude/latitude positions, and it is projected (WGS 84 / UTM zone "
+                           "52N); add --to-wgs84\n"),
+                  c.options.empty())
+            << r.err;
+        const testsupport::RegionatedKmz tree(dir.File("out.kmz"));
+        EXPECT_EQ(tree.Check(1000, 5.0000001e-7), std::vector<std::string>{});
+        EXPECT_EQ(tree.NameCounts(), c.names);
+        EXPECT_EQ(tree.Validate(dir.File("unpacked")), "");
+    }
+}
+
 TEST(ManyInputs, NoLayerToConvertFailsAndWritesNothing) {
     const TempDir dir;
     testsupport::WriteZip(dir.File("bad.zip"), {{"a.shp", "no shapefile"}, {"b/b.shp", "none"}});
