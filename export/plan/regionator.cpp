@@ -140,13 +140,18 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
     const auto n = static_cast<std::uint32_t>(boxes.size());
     Regionation result;
     result.items.resize(n);
-    std::iota(result.items.begin(), result.items.end(), 0U);
-    const auto rankOf = [&](std::uint32_t i) {
-        const double rank = i < ranks.size() ? ranks[i] : 0.0;
-        return std::isnan(rank) ? -std::numeric_limits<double>::infinity() : rank;
-    };
-    std::stable_sort(result.items.begin(), result.items.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return rankOf(a) > rankOf(b); });
+    {
+        // Rank order, higher first, NaN last, ties in index order: the key holds the rank
+        // negated beside the index, so a plain sort of keys gives the stable order without
+        // reaching into the ranks at every comparison.
+        std::vector<std::pair<double, std::uint32_t>> keys(n);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double rank = i < ranks.size() ? ranks[i] : 0.0;
+            keys[i] = {std::isnan(rank) ? std::numeric_limits<double>::infinity() : -rank, i};
+        }
+        std::sort(keys.begin(), keys.end());
+        for (std::uint32_t i = 0; i < n; ++i) result.items[i] = keys[i].second;
+    }
 
     RegionTile root;
     root.box = RootBox(boxes);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -123,6 +124,32 @@ TEST(Regionator, HigherRanksFillTheCoarserTiles) {
     EXPECT_EQ(owner->box.xmax, r.tiles[0].box.xmax);
     EXPECT_EQ(r.LargestTile(), 4u);
     EXPECT_GE(r.Depth(), 3);
+}
+
+// The order records fill the tiles in: higher ranks first, ties in record order, NaN last
+// (level with minus infinity), a missing rank counting as 0.
+TEST(Regionator, RankOrderKeepsTiesInRecordOrderAndNaNLast) {
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string name;
+        std::vector<double> ranks;
+        std::size_t items;
+        std::vector<std::uint32_t> order;
+    };
+    const std::vector<Case> cases = {
+        {"ties", {1.0, 2.0, 1.0, 2.0}, 4, {1, 3, 0, 2}},
+        {"signed zeros tie", {0.0, -0.0, 0.0}, 3, {0, 1, 2}},
+        {"NaN last, tied with minus infinity", {nan, -inf, 5.0, nan, inf}, 5, {4, 2, 0, 1, 3}},
+        {"missing ranks are 0", {-1.0, 1.0}, 4, {1, 2, 3, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Bounds> boxes(c.items, At(1.0, 1.0));
+        const Regionation r =
+            exporter::Regionate(boxes, c.ranks, static_cast<std::uint32_t>(c.items));
+        EXPECT_EQ(r.items, c.order);
+    }
 }
 
 // Spread ranks take one point of every occupied cell before a second of any: the first
