@@ -17,6 +17,8 @@ namespace exporter {
 
 namespace {
 
+constexpr std::size_t kPrefetchAhead = 8;
+
 // Ranks in source units: only their order within the file matters.
 double AreaOf(const CFeature& feature) {
     double signedSum = 0.0;
@@ -234,7 +236,14 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
             const RegionLayer& layer = layers[l];
             writer.SetConverter(layer.converter);
             if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
-            for (const std::uint32_t item : byLayer[l]) {
+            const std::vector<std::uint32_t>& items = byLayer[l];
+            for (std::size_t k = 0; k < items.size(); ++k) {
+                // Tile order jumps about the file: ask for the features a little ahead, so
+                // that their memory is in the cache when their turn comes.
+                if (k + kPrefetchAhead < items.size()) {
+                    __builtin_prefetch(placed.features[items[k + kPrefetchAhead]]);
+                }
+                const std::uint32_t item = items[k];
                 progress.Advance();
                 if (layer.placemarks.Prepare(*placed.features[item], again)) {
                     layer.placemarks.Write(writer, layer.report);
