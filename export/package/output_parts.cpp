@@ -1,14 +1,18 @@
 #include "export/package/output_parts.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
 
 namespace exporter {
 
@@ -61,7 +65,43 @@ std::string PartsIndexPath(const std::string& outputPath) {
 
 bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenPart>& parts,
                       bool kmz, std::int64_t entryTime, std::span<const KmzFile> images,
-                      const std::string& outputPath, ExportReport& report, int& error) {
+                      const std::string& outputPath, ExportReport& report, int& error,
+                      unsigned threads) {
+    // Parts are packed side by side, each on one thread: a part is a block or two of deflate,
+    // too little to share among threads, and there are many.
+    std::vector<int> errors(parts.size(), 0);
+    std::vector<char> done(parts.size(), 0);  // not vector<bool>: threads set neighbours
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < parts.size() && !failed; i = next++) {
+            const WrittenPart& part = parts[i];
+            platform::COutputFile file;
+            int partError = 0;
+            bool written = file.Open(PartPath(outputPath, static_cast<int>(i) + 1));
+            if (written) {
+                written =
+                    kmz ? WriteKmzEntries(scratchPath, std::span<const KmzEntry>(&part.entry, 1),
+                                          entryTime, file, partError, images, 1)
+                        : CopyRange(scratchPath, part.entry.offset, part.entry.length, file);
+                written = written && file.Commit();
+            }
+            if (!written) {
+                if (partError == 0) partError = file.GetError() != 0 ? file.GetError() : EIO;
+                file.Abort();
+                errors[i] = partError;
+                failed = true;
+            }
+            done[i] = written ? 1 : 0;
+        }
+    };
+    const unsigned wanted = threads == 0 ? platform::UsableCores() : threads;
+    const std::size_t helpers = std::min<std::size_t>(std::max(wanted, 1u), parts.size()) - 1;
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+        work();
+    }
     // A set of parts is whole or absent: a failure takes back the parts already in place, so
     // no run leaves some of the records looking like all of them.
     std::vector<std::string> placed;
@@ -73,25 +113,17 @@ bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenP
         report.parts.clear();
         return false;
     };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (done[i]) placed.push_back(PartPath(outputPath, static_cast<int>(i) + 1));
+    }
+    if (failed) {
+        error = *std::find_if(errors.begin(), errors.end(), [](int e) { return e != 0; });
+        return takeBack();
+    }
     std::string index;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const WrittenPart& part = parts[i];
-        const std::string path = PartPath(outputPath, static_cast<int>(i) + 1);
-        platform::COutputFile file;
-        if (!file.Open(path)) {
-            error = file.GetError();
-            return takeBack();
-        }
-        const bool written =
-            kmz ? WriteKmzEntries(scratchPath, std::span<const KmzEntry>(&part.entry, 1), entryTime,
-                                  file, error, images)
-                : CopyRange(scratchPath, part.entry.offset, part.entry.length, file);
-        if (!written || !file.Commit()) {
-            if (error == 0) error = file.GetError() != 0 ? file.GetError() : EIO;
-            file.Abort();
-            return takeBack();
-        }
-        placed.push_back(path);
+        const std::string& path = placed[i];
         report.parts.push_back({path, part.placemarks, part.vertices});
         index += platform::FileName(path) + "\t" + std::to_string(part.placemarks) +
                  " placemarks\t" + std::to_string(part.vertices) + " vertices\twest " +

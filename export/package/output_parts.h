@@ -21,11 +21,12 @@ namespace exporter {
 // documents that share the images of the folder beside the target; then the index, one line
 // per part (its file, placemarks, vertices and box). Each file goes through a temporary file
 // renamed into place. Fills report.parts and report.partsIndex; false with errno in error
-// when a write fails, and then every part this run put in place is removed again.
+// when a write fails, and then every part this run put in place is removed again. Parts are
+// written side by side on up to threads threads (0: one per usable core).
 [[nodiscard]] bool WriteOutputParts(const std::string& scratchPath,
                                     const std::vector<WrittenPart>& parts, bool kmz,
                                     std::int64_t entryTime, std::span<const KmzFile> images,
-                                    const std::string& outputPath, ExportReport& report,
-                                    int& error);
+                                    const std::string& outputPath, ExportReport& report, int& error,
+                                    unsigned threads = 0);
 
 }  // namespace exporter
