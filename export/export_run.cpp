@@ -35,6 +35,7 @@
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
 #include "platform/scratch_dir.h"
 #include "platform/text_converter.h"
@@ -106,7 +107,6 @@ struct LayerRun {
     std::optional<CRowIndex> rows;
     UnreadableNumbers unreadableNumbers;
     Look look;
-    std::vector<WrittenPart> splitParts;  // a document split for a viewer's limits
 };
 
 // The vertices a record's placemark writes: its pin, its shape, or both.
@@ -251,14 +251,16 @@ void PlanLayer(LayerRun& run, bool regionate, const std::string& legendName,
 enum class LayerForm {
     Document,    // the whole document, the layer alone
     Regionated,  // the tiles of a regionated archive, the layer alone
-    Split,       // the numbered parts of a document past a viewer's limits, the layer alone
+    Split,       // placemarks alone, to be cut into the parts of a document past a viewer's limits
     Folder,      // one Folder among others
 };
 
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
-// the tiles when regionated.
+// the tiles when regionated. Split placemarks are added to split as the layer numbered layer.
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
-                                 platform::INoticeTarget* target) {
+                                 platform::INoticeTarget* target,
+                                 std::vector<SplitPlacemark>* split = nullptr,
+                                 std::uint32_t layer = 0) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     platform::CTextConverter& converter = run.converter;
@@ -314,10 +316,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
                 request, target, report);
             break;
         case LayerForm::Split: {
-            const ViewerProfile& profile = ProfileFor(request.viewer);
-            run.splitParts = WriteParts(writer, features, table, placemarks,
-                                        look.styles + look.overlay, request.geometry,
-                                        profile.maxPlacemarks, profile.maxVertices, target, report);
+            WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry, layer,
+                                 *split, target, report);
             if (run.folderField >= 0) {
                 report.warnings.push_back(
                     "the parts of a split document hold no folders; each holds the placemarks of "
@@ -469,9 +469,17 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const ViewerProfile& profile = ProfileFor(request.viewer);
     const bool limited = profile.maxPlacemarks > 0 || profile.maxVertices > 0;
     bool split = false;
-    if (!many && limited && !(kmz && request.regionate)) {
-        const CFeatureList& features = *runs.front()->shapeLayer->GetFeatureList();
-        split = !PassesLimits(profile, features.GetCount(), VerticesOf(features, request.geometry));
+    if (limited && !(kmz && request.regionate)) {
+        // The layers of a run share its parts, so their records count together.
+        std::int64_t placemarks = 0;
+        std::int64_t vertices = 0;
+        for (const auto& run : runs) {
+            if (run->report.outcome != ExportOutcome::Completed) continue;
+            const CFeatureList& features = *run->shapeLayer->GetFeatureList();
+            placemarks += features.GetCount();
+            vertices += VerticesOf(features, run->request.geometry);
+        }
+        split = !PassesLimits(profile, placemarks, vertices);
     }
     platform::COutputFile output;
     if (!split && !output.Open(request.kmlPath)) {
@@ -495,6 +503,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         output.Abort();
         return report;
     }
+    // A split document's placemarks are written once, in file order, to a file of their own;
+    // the parts are then put together from their markup.
+    platform::COutputFile placemarkFile;
+    if (split && !placemarkFile.Open(scratch.File("placemarks.kml"))) {
+        report.outcome = ExportOutcome::KmlNotAccessed;
+        report.outputErrno = placemarkFile.GetError();
+        return report;
+    }
 
     std::vector<KmzFile> images;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -514,14 +530,18 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
 
     CKmlWriter writer(document, runs.front()->converter);
+    std::optional<CKmlWriter> placemarkWriter;
+    if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
+    CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
+    std::vector<SplitPlacemark> splitPlacemarks;
     std::vector<KmzEntry> entries;
     if (!many) {
         ExportReport& single = runs.front()->report;
-        entries = WriteLayer(writer, *runs.front(),
+        entries = WriteLayer(layerWriter, *runs.front(),
                              split       ? LayerForm::Split
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
-                             target);
+                             target, &splitPlacemarks);
         if (single.outcome == ExportOutcome::NotReprojected) {
             document.Abort();
             output.Abort();
@@ -529,12 +549,17 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
         report = std::move(single);
     } else {
-        writer.WriteHeader();
-        // Every layer's styles at the top of the document, where every client looks for them.
-        for (const auto& run : runs) writer.WriteRaw(run->look.styles);
-        for (auto& run : runs) {
+        // Every layer's styles at the top of the document, where every client looks for them
+        // (the parts put their own together).
+        if (!split) {
+            writer.WriteHeader();
+            for (const auto& run : runs) writer.WriteRaw(run->look.styles);
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            LayerRun* const run = runs[i].get();
             if (run->report.outcome == ExportOutcome::Completed) {
-                (void)WriteLayer(writer, *run, LayerForm::Folder, target);
+                (void)WriteLayer(layerWriter, *run, split ? LayerForm::Split : LayerForm::Folder,
+                                 target, &splitPlacemarks, static_cast<std::uint32_t>(i));
             }
             if (run->report.outcome != ExportOutcome::Completed) ++report.layersSkipped;
             AddLayerCounts(report, run->report);
@@ -543,18 +568,46 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
             report.layers.push_back({run->name, run->request.shapePath, run->report});
         }
-        writer.WriteFooter();
+        if (!split) writer.WriteFooter();
         report.wroteKmz = kmz;
         report.hasTable = std::any_of(runs.begin(), runs.end(),
                                       [](const auto& run) { return run->report.hasTable; });
     }
 
+    std::vector<WrittenPart> splitParts;
+    bool placed = true;
+    if (split) {
+        placed = placemarkWriter->Flush() && placemarkFile.Commit();
+        platform::CMappedFile placemarkBytes;
+        if (!placed || !placemarkBytes.Open(scratch.File("placemarks.kml"))) {
+            placed = false;
+            report.outputErrno = placemarkFile.GetError() != 0 ? placemarkFile.GetError()
+                                                               : placemarkBytes.GetError();
+        } else {
+            // One layer's parts hold its placemarks alone, as its plain document does; many
+            // layers' parts hold a Folder for each, and every layer's styles at the top.
+            std::string preamble;
+            std::vector<SplitLayer> layers;
+            if (many) {
+                platform::CTextConverter names;
+                (void)names.Open("UTF-8");
+                for (const auto& run : runs) {
+                    preamble.append(run->look.styles);
+                    layers.push_back({names.ToUtf8(run->name), run->look.overlay});
+                }
+            } else {
+                preamble = runs.front()->look.styles + runs.front()->look.overlay;
+            }
+            splitParts = WriteParts(writer, placemarkBytes.GetBytes(), splitPlacemarks, layers,
+                                    preamble, profile.maxPlacemarks, profile.maxVertices, target);
+        }
+    }
     // The parts' names are known only now; none may be an input under another name (a link
     // named like a part would have its target overwritten), so that is settled before any
     // file appears.
     if (split) {
         std::vector<std::string> partPaths;
-        for (std::size_t i = 0; i < runs.front()->splitParts.size(); ++i) {
+        for (std::size_t i = 0; i < splitParts.size(); ++i) {
             partPaths.push_back(PartPath(request.kmlPath, static_cast<int>(i) + 1));
         }
         partPaths.push_back(PartsIndexPath(request.kmlPath));
@@ -567,8 +620,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             return refused;
         }
     }
-    bool written = writer.Flush();
-    if (!written) report.outputErrno = document.GetError();
+    bool written = placed && writer.Flush();
+    if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
     if (written && !images.empty() && WritesBeside(request, report.wroteKmz)) {
@@ -588,8 +641,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
         written =
-            WriteOutputParts(scratch.File(scratchName), runs.front()->splitParts, report.wroteKmz,
-                             entryTime, images, request.kmlPath, report, error);
+            WriteOutputParts(scratch.File(scratchName), splitParts, report.wroteKmz, entryTime,
+                             images, request.kmlPath, report, error, request.threads);
         if (!written) report.outputErrno = error;
     } else if (written && report.wroteKmz) {
         int error = 0;
@@ -611,14 +664,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const std::int64_t verticesShown =
         report.geometry.verticesWritten +
         (request.geometry != GeometryMode::Shapes ? report.placemarks : 0);
-    if (written && many && limited && !PassesLimits(profile, report.placemarks, verticesShown)) {
-        // Parts are cut from one layer's records; layers of one run are not mixed across them.
-        report.warnings.push_back(std::string(profile.viewers) +
-                                  " will not show all of it: the layers together pass its limits, "
-                                  "and a run over many layers is not split; convert the layers "
-                                  "one by one with --for " +
-                                  std::string(profile.name));
-    }
     if (written && request.viewer == ViewerTarget::EarthPro) {
         DocumentSize size;
         size.placemarks = report.placemarks;

@@ -1,17 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
 #include "export/package/kmz_archive.h"
+#include "export/plan/row_index.h"
 #include "export/run_request.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
-
-class CCachedRecordTable;
 
 class CCachedRecordTable;
 
@@ -25,16 +26,42 @@ struct WrittenPart {
     Bounds box;
 };
 
-// Writes the placemarks as documents of at most maxPlacemarks and maxVertices each (0: no
-// limit), one after another through writer, each with the preamble (shared styles) and the
-// records of one run of the quadtree order (SplitAlongQuadtree). Every record with a
-// placemark is in exactly one part; the placemarks are the plain document's. Records come
-// from table (may be null), fetched once in file order. Records come
-// from table (may be null), fetched once in file order.
+// One placemark of a split document, written already: where its markup lies in the file of
+// placemarks, the layer it belongs to, where it lies and the vertices a viewer counts in it.
+struct SplitPlacemark {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    Bounds box;
+    std::int64_t vertices = 0;
+    std::uint32_t layer = 0;
+};
+
+// A layer of a split document of many: the Folder its placemarks go in (name in UTF-8) and
+// what opens that Folder (its legend).
+struct SplitLayer {
+    std::string name;
+    std::string_view overlay;
+};
+
+// Writes a layer's placemarks through writer in file order, with nothing around them, and
+// adds one SplitPlacemark of that layer for each placemark written. Each placemark is made
+// once, here; the parts copy its markup. Records come from rows when given, else from table
+// (may be null).
+void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
+                          CCachedRecordTable* table, const CRowIndex* rows,
+                          CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
+                          std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
+                          ExportReport& report);
+
+// Writes the placemarks (their markup in placemarkBytes) as documents of at most maxPlacemarks
+// and maxVertices each (0: no limit), one after another through writer, each with the
+// preamble (shared styles) and the placemarks of one run of the quadtree order over every
+// layer (SplitAlongQuadtree), in file order within it. With layers, each part holds a Folder
+// for every layer it has placemarks of; without, the placemarks alone. Every placemark is in
+// exactly one part.
 [[nodiscard]] std::vector<WrittenPart> WriteParts(
-    CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-    CPlacemarkWriter& placemarks, std::string_view preamble, GeometryMode geometry,
-    std::int64_t maxPlacemarks, std::int64_t maxVertices, platform::INoticeTarget* target,
-    ExportReport& report);
+    CKmlWriter& writer, std::string_view placemarkBytes, const std::vector<SplitPlacemark>& written,
+    std::span<const SplitLayer> layers, std::string_view preamble, std::int64_t maxPlacemarks,
+    std::int64_t maxVertices, platform::INoticeTarget* target);
 
 }  // namespace exporter
