@@ -574,32 +574,32 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                       [](const auto& run) { return run->report.hasTable; });
     }
 
-    std::vector<WrittenPart> splitParts;
+    std::vector<DocumentPart> splitParts;
+    // What every part begins with: one layer's parts hold its placemarks alone, as its plain
+    // document does; many layers' parts hold a Folder for each, every layer's styles at the top.
+    std::string partPreamble;
+    std::vector<SplitLayer> partLayers;
+    platform::CMappedFile placemarkBytes;
     bool placed = true;
     if (split) {
         placed = placemarkWriter->Flush() && placemarkFile.Commit();
-        platform::CMappedFile placemarkBytes;
         if (!placed || !placemarkBytes.Open(scratch.File("placemarks.kml"))) {
             placed = false;
             report.outputErrno = placemarkFile.GetError() != 0 ? placemarkFile.GetError()
                                                                : placemarkBytes.GetError();
-        } else {
-            // One layer's parts hold its placemarks alone, as its plain document does; many
-            // layers' parts hold a Folder for each, and every layer's styles at the top.
-            std::string preamble;
-            std::vector<SplitLayer> layers;
-            if (many) {
-                platform::CTextConverter names;
-                (void)names.Open("UTF-8");
-                for (const auto& run : runs) {
-                    preamble.append(run->look.styles);
-                    layers.push_back({names.ToUtf8(run->name), run->look.overlay});
-                }
-            } else {
-                preamble = runs.front()->look.styles + runs.front()->look.overlay;
+        } else if (many) {
+            platform::CTextConverter names;
+            (void)names.Open("UTF-8");
+            for (const auto& run : runs) {
+                partPreamble.append(run->look.styles);
+                partLayers.push_back({names.ToUtf8(run->name), run->look.overlay});
             }
-            splitParts = WriteParts(writer, placemarkBytes.GetBytes(), splitPlacemarks, layers,
-                                    preamble, profile.maxPlacemarks, profile.maxVertices, target);
+        } else {
+            partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
+        }
+        if (placed) {
+            splitParts = PlanParts(splitPlacemarks, profile.maxPlacemarks, profile.maxVertices);
+            if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }
     }
     // The parts' names are known only now; none may be an input under another name (a link
@@ -640,9 +640,18 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        written =
-            WriteOutputParts(scratch.File(scratchName), splitParts, report.wroteKmz, entryTime,
-                             images, request.kmlPath, report, error, request.threads);
+        // Called from several threads: each writes through a writer of its own, and reads
+        // only what is shared.
+        const PartDocumentWriter writeDocument = [&](std::size_t index,
+                                                     platform::COutputFile& file) {
+            platform::CTextConverter markup;  // the parts hold markup alone, never converted
+            CKmlWriter partWriter(file, markup);
+            WritePart(partWriter, splitParts[index], placemarkBytes.GetBytes(), splitPlacemarks,
+                      partLayers, partPreamble);
+            return partWriter.Flush();
+        };
+        written = WriteOutputParts(splitParts, writeDocument, scratch, report.wroteKmz, entryTime,
+                                   images, request.kmlPath, report, error, request.threads);
         if (!written) report.outputErrno = error;
     } else if (written && report.wroteKmz) {
         int error = 0;

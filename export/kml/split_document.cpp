@@ -45,11 +45,8 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
     }
 }
 
-std::vector<WrittenPart> WriteParts(CKmlWriter& writer, std::string_view placemarkBytes,
-                                    const std::vector<SplitPlacemark>& written,
-                                    std::span<const SplitLayer> layers, std::string_view preamble,
-                                    std::int64_t maxPlacemarks, std::int64_t maxVertices,
-                                    platform::INoticeTarget* target) {
+std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
+                                    std::int64_t maxPlacemarks, std::int64_t maxVertices) {
     // Parts are cut where the placemarks are drawn, so the layers of a run, whatever their
     // coordinate systems, share one quadtree.
     std::vector<Bounds> boxes;
@@ -62,44 +59,48 @@ std::vector<WrittenPart> WriteParts(CKmlWriter& writer, std::string_view placema
     }
     std::vector<std::vector<std::uint32_t>> split =
         SplitAlongQuadtree(boxes, vertices, maxPlacemarks, maxVertices);
-    // Within a part the placemarks go in the order they were written (layer by layer, each in
-    // file order): no viewer orders them, and the copying then reads forwards.
-    for (std::vector<std::uint32_t>& items : split) std::sort(items.begin(), items.end());
-    std::vector<WrittenPart> parts;
-    for (const std::vector<std::uint32_t>& items : split) {
-        WrittenPart part;
+    std::vector<DocumentPart> parts;
+    parts.reserve(split.size());
+    for (std::vector<std::uint32_t>& items : split) {
+        // Within a part the placemarks go in the order they were written (layer by layer,
+        // each in file order): no viewer orders them, and the copying then reads forwards.
+        std::sort(items.begin(), items.end());
+        DocumentPart part;
         part.box = kEmptyBounds;
-        part.entry.offset = writer.GetOffset();
-        writer.WriteHeader();
-        if (!preamble.empty()) writer.WriteRaw(preamble);
-        bool inFolder = false;
-        std::uint32_t layer = 0;
         for (const std::uint32_t item : items) {
-            const SplitPlacemark& placemark = written[item];
-            if (!layers.empty() && (!inFolder || placemark.layer != layer)) {
-                if (inFolder) EndLayerFolder(writer);
-                layer = placemark.layer;
-                BeginLayerFolder(writer, layers[layer].name);
-                // The legend goes with its layer, so it shows and hides with it.
-                writer.WriteRaw(layers[layer].overlay);
-                inFolder = true;
-            }
-            // Clamped, never thrown: the caller writes only from a whole file of placemarks.
-            writer.WriteRaw(placemarkBytes.substr(
-                std::min<std::uint64_t>(placemark.offset, placemarkBytes.size()),
-                placemark.length));
             ++part.placemarks;
-            part.vertices += placemark.vertices;
-            ExtendBounds(part.box, placemark.box);
+            part.vertices += written[item].vertices;
+            ExtendBounds(part.box, written[item].box);
         }
-        if (inFolder) EndLayerFolder(writer);
-        writer.WriteFooter();
-        part.entry.name = "doc.kml";
-        part.entry.length = writer.GetOffset() - part.entry.offset;
+        part.items = std::move(items);
         parts.push_back(std::move(part));
     }
-    if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
     return parts;
+}
+
+void WritePart(CKmlWriter& writer, const DocumentPart& part, std::string_view placemarkBytes,
+               const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
+               std::string_view preamble) {
+    writer.WriteHeader();
+    if (!preamble.empty()) writer.WriteRaw(preamble);
+    bool inFolder = false;
+    std::uint32_t layer = 0;
+    for (const std::uint32_t item : part.items) {
+        const SplitPlacemark& placemark = written[item];
+        if (!layers.empty() && (!inFolder || placemark.layer != layer)) {
+            if (inFolder) EndLayerFolder(writer);
+            layer = placemark.layer;
+            BeginLayerFolder(writer, layers[layer].name);
+            // The legend goes with its layer, so it shows and hides with it.
+            writer.WriteRaw(layers[layer].overlay);
+            inFolder = true;
+        }
+        // Clamped, never thrown: the caller writes only from a whole file of placemarks.
+        writer.WriteRaw(placemarkBytes.substr(
+            std::min<std::uint64_t>(placemark.offset, placemarkBytes.size()), placemark.length));
+    }
+    if (inFolder) EndLayerFolder(writer);
+    writer.WriteFooter();
 }
 
 }  // namespace exporter

@@ -8,7 +8,6 @@
 
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
-#include "export/package/kmz_archive.h"
 #include "export/plan/row_index.h"
 #include "export/run_request.h"
 #include "layers/feature_list.h"
@@ -18,9 +17,10 @@ class CCachedRecordTable;
 
 namespace exporter {
 
-// One part of a split document as written: its bytes in the written file and what it holds.
-struct WrittenPart {
-    KmzEntry entry;
+// One part of a split document: the placemarks it holds (indexes into the SplitPlacemarks, in
+// the order they were written), how many vertices they show and where they lie.
+struct DocumentPart {
+    std::vector<std::uint32_t> items;
     int placemarks = 0;
     std::int64_t vertices = 0;
     Bounds box;
@@ -53,15 +53,18 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
                           ExportReport& report);
 
-// Writes the placemarks (their markup in placemarkBytes) as documents of at most maxPlacemarks
-// and maxVertices each (0: no limit), one after another through writer, each with the
-// preamble (shared styles) and the placemarks of one run of the quadtree order over every
-// layer (SplitAlongQuadtree), in file order within it. With layers, each part holds a Folder
-// for every layer it has placemarks of; without, the placemarks alone. Every placemark is in
-// exactly one part.
-[[nodiscard]] std::vector<WrittenPart> WriteParts(
-    CKmlWriter& writer, std::string_view placemarkBytes, const std::vector<SplitPlacemark>& written,
-    std::span<const SplitLayer> layers, std::string_view preamble, std::int64_t maxPlacemarks,
-    std::int64_t maxVertices, platform::INoticeTarget* target);
+// Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
+// limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
+// placemark is in exactly one part.
+[[nodiscard]] std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
+                                                  std::int64_t maxPlacemarks,
+                                                  std::int64_t maxVertices);
+
+// Writes one part as a whole document through writer: the preamble (shared styles), then the
+// markup of its placemarks (in placemarkBytes), in the order they were written. With layers,
+// a Folder for every layer the part has placemarks of; without, the placemarks alone.
+void WritePart(CKmlWriter& writer, const DocumentPart& part, std::string_view placemarkBytes,
+               const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
+               std::string_view preamble);
 
 }  // namespace exporter
