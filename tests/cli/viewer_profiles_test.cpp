@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <shapefil.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +263,10 @@ TEST(ViewerProfiles, SplitsManyLayersAlongOneQuadtree) {
                                  records);
         testsupport::WriteTable(stem + ".dbf", {{"NAME", 'C', 12}, {"KIND", 'C', 4}}, rows);
     }
+    // Parts are written side by side, and each takes the mode a plain file would.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const auto plainMode = static_cast<std::filesystem::perms>(0666 & ~mask);
     for (const char* output : {"out.kmz", "out.kml"}) {
         SCOPED_TRACE(output);
         const CliResult run = Convert(
@@ -278,6 +283,7 @@ TEST(ViewerProfiles, SplitsManyLayersAlongOneQuadtree) {
             SCOPED_TRACE(part);
             const std::string document = kmz ? DocumentOf(part) : testsupport::ReadFile(part);
             ExpectValidDocument(part, document);
+            EXPECT_EQ(std::filesystem::status(part).permissions(), plainMode);
             EXPECT_LE(CountOf(document, "<Placemark>"), 2000);
             EXPECT_EQ(UnresolvedStyles(document), std::vector<std::string>());
             // Cut along one quadtree, the parts mix the layers rather than follow them.
