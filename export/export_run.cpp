@@ -642,12 +642,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
         // Called from several threads: each writes through a writer of its own, and reads
         // only what is shared.
-        const PartDocumentWriter writeDocument = [&](std::size_t index,
+        const PartDocumentWriter writeDocument = [&](DocumentPart& part,
                                                      platform::COutputFile& file) {
             platform::CTextConverter markup;  // the parts hold markup alone, never converted
             CKmlWriter partWriter(file, markup);
-            WritePart(partWriter, splitParts[index], placemarkBytes.GetBytes(), splitPlacemarks,
-                      partLayers, partPreamble);
+            WritePart(partWriter, part, placemarkBytes.GetBytes(), splitPlacemarks, partLayers,
+                      partPreamble);
             return partWriter.Flush();
         };
         written = WriteOutputParts(splitParts, writeDocument, scratch, report.wroteKmz, entryTime,

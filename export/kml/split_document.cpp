@@ -66,21 +66,19 @@ std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
         // each in file order): no viewer orders them, and the copying then reads forwards.
         std::sort(items.begin(), items.end());
         DocumentPart part;
-        part.box = kEmptyBounds;
-        for (const std::uint32_t item : items) {
-            ++part.placemarks;
-            part.vertices += written[item].vertices;
-            ExtendBounds(part.box, written[item].box);
-        }
         part.items = std::move(items);
         parts.push_back(std::move(part));
     }
     return parts;
 }
 
-void WritePart(CKmlWriter& writer, const DocumentPart& part, std::string_view placemarkBytes,
+void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemarkBytes,
                const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
                std::string_view preamble) {
+    // Counted here, on the thread that writes the part, while its placemarks are at hand.
+    part.placemarks = 0;
+    part.vertices = 0;
+    part.box = kEmptyBounds;
     writer.WriteHeader();
     if (!preamble.empty()) writer.WriteRaw(preamble);
     bool inFolder = false;
@@ -98,6 +96,9 @@ void WritePart(CKmlWriter& writer, const DocumentPart& part, std::string_view pl
         // Clamped, never thrown: the caller writes only from a whole file of placemarks.
         writer.WriteRaw(placemarkBytes.substr(
             std::min<std::uint64_t>(placemark.offset, placemarkBytes.size()), placemark.length));
+        ++part.placemarks;
+        part.vertices += placemark.vertices;
+        ExtendBounds(part.box, placemark.box);
     }
     if (inFolder) EndLayerFolder(writer);
     writer.WriteFooter();

@@ -18,7 +18,8 @@ class CCachedRecordTable;
 namespace exporter {
 
 // One part of a split document: the placemarks it holds (indexes into the SplitPlacemarks, in
-// the order they were written), how many vertices they show and where they lie.
+// the order they were written) and, once WritePart has written it, how many vertices they show
+// and where they lie.
 struct DocumentPart {
     std::vector<std::uint32_t> items;
     int placemarks = 0;
@@ -60,10 +61,11 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                                                   std::int64_t maxPlacemarks,
                                                   std::int64_t maxVertices);
 
-// Writes one part as a whole document through writer: the preamble (shared styles), then the
-// markup of its placemarks (in placemarkBytes), in the order they were written. With layers,
-// a Folder for every layer the part has placemarks of; without, the placemarks alone.
-void WritePart(CKmlWriter& writer, const DocumentPart& part, std::string_view placemarkBytes,
+// Writes one part as a whole document through writer, and counts what it holds: the preamble
+// (shared styles), then the markup of its placemarks (in placemarkBytes), in the order they were
+// written. With layers, a Folder for every layer the part has placemarks of; without, the
+// placemarks alone.
+void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemarkBytes,
                const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
                std::string_view preamble);
 

@@ -46,11 +46,10 @@ std::string PartsIndexPath(const std::string& outputPath) {
     return SplitExtension(outputPath).first + "-parts.txt";
 }
 
-bool WriteOutputParts(const std::vector<DocumentPart>& parts,
-                      const PartDocumentWriter& writeDocument, const platform::CScratchDir& scratch,
-                      bool kmz, std::int64_t entryTime, std::span<const KmzFile> images,
-                      const std::string& outputPath, ExportReport& report, int& error,
-                      unsigned threads) {
+bool WriteOutputParts(std::vector<DocumentPart>& parts, const PartDocumentWriter& writeDocument,
+                      const platform::CScratchDir& scratch, bool kmz, std::int64_t entryTime,
+                      std::span<const KmzFile> images, const std::string& outputPath,
+                      ExportReport& report, int& error, unsigned threads) {
     // Parts are put together and packed side by side, each on one thread: a part is a block or
     // two of deflate, too little to share among threads, and there are many.
     std::vector<int> errors(parts.size(), 0);
@@ -61,7 +60,7 @@ bool WriteOutputParts(const std::vector<DocumentPart>& parts,
         platform::COutputFile file;
         if (!kmz) {
             if (file.Open(PartPath(outputPath, static_cast<int>(i) + 1)) &&
-                writeDocument(i, file) && file.Commit()) {
+                writeDocument(parts[i], file) && file.Commit()) {
                 return true;
             }
             partError = file.GetError();
@@ -72,7 +71,7 @@ bool WriteOutputParts(const std::vector<DocumentPart>& parts,
         const std::string documentPath = scratch.File("part-" + std::to_string(i + 1) + ".kml");
         platform::COutputFile document;
         bool written =
-            document.Open(documentPath) && writeDocument(i, document) && document.Commit();
+            document.Open(documentPath) && writeDocument(parts[i], document) && document.Commit();
         if (!written) {
             partError = document.GetError();
             document.Abort();

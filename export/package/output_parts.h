@@ -23,19 +23,19 @@ namespace exporter {
 // "out-parts.txt" for "out.kmz": the index of a split output's parts.
 [[nodiscard]] std::string PartsIndexPath(const std::string& outputPath);
 
-// Writes part index (from 0) of a split document through file, whole; false when a write
-// failed (the file holds its errno).
-using PartDocumentWriter = std::function<bool(std::size_t index, platform::COutputFile& file)>;
+// Writes a part of a split document through file, whole, and fills its counts; false when a
+// write failed (the file holds its errno).
+using PartDocumentWriter = std::function<bool(DocumentPart& part, platform::COutputFile& file)>;
 
 // Writes every part of a split document through writeDocument: a .kmz target's parts as
 // archives of their own (doc.kml, written to a scratch file in scratch first, and the images),
 // a .kml target's as documents that share the images of the folder beside the target; then
-// the index, one line per part (its file, placemarks, vertices and box). Each file goes
-// through a temporary file renamed into place. Fills report.parts and report.partsIndex; false
-// with errno in error when a write fails, and then every part this run put in place is
-// removed again. Parts are written side by side on up to threads threads (0: one per usable
-// core), so writeDocument is called from several at once.
-[[nodiscard]] bool WriteOutputParts(const std::vector<DocumentPart>& parts,
+// the index, one line per part (its file, placemarks, vertices and box, as writeDocument
+// counted them). Each file goes through a temporary file renamed into place. Fills
+// report.parts and report.partsIndex; false with errno in error when a write fails, and then
+// every part this run put in place is removed again. Parts are written side by side on up to
+// threads threads (0: one per usable core), so writeDocument is called from several at once.
+[[nodiscard]] bool WriteOutputParts(std::vector<DocumentPart>& parts,
                                     const PartDocumentWriter& writeDocument,
                                     const platform::CScratchDir& scratch, bool kmz,
                                     std::int64_t entryTime, std::span<const KmzFile> images,
