@@ -27,14 +27,16 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Deflate looks back at most this far, so a block with it as dictionary compresses as it
 // would inside one stream.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
-// Level 6 searching as level 9 does for a match worth taking (good and lazy lengths of 32
-// and 128, nice length 258) but along a shorter chain (128): on KML, archives about 2 % larger
-// than level 9's in half its time, where level 6 alone is 10 % larger.
+// Level 6 taking every match as level 9 does (lazy length 128, nice length 258) but along a
+// short chain (24, cut to 6 past a match of 8): on KML, archives about 8 % larger than level
+// 9's in a third of its time, and still smaller than level 6's own. A longer chain (128)
+// saves another 6 % of the archive for a third more deflate time, which then costs more than
+// formatting the document.
 constexpr int kLevel = 6;
-constexpr int kGoodLength = 32;
+constexpr int kGoodLength = 8;
 constexpr int kMaxLazy = 128;
 constexpr int kNiceLength = 258;
-constexpr int kMaxChain = 128;
+constexpr int kMaxChain = 24;
 
 struct Block {
     std::size_t stretch = 0;
