@@ -24,6 +24,7 @@
 #include "export/package/images.h"
 #include "export/package/kmz_archive.h"
 #include "export/package/output_parts.h"
+#include "export/package/parallel_deflate.h"
 #include "export/plan/row_index.h"
 #include "export/plan/style_plan.h"
 #include "export/plan/viewer_profiles.h"
@@ -487,17 +488,21 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outputErrno = output.GetError();
         return report;
     }
-    // A KMZ's document is written to a scratch file first and packed once complete.
     report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate && !many;
+    // A KMZ's one document is deflated block by block while it is formatted, on the other
+    // cores, and packed once complete; it never touches the disk.
+    const bool streamed = report.wroteKmz && !regionate && !split;
+    std::optional<CStreamDeflater> deflater;
+    if (streamed) deflater.emplace(request.threads);
     // A regionated archive's documents, and the parts of a split one, go one after another
     // into one scratch file, each packed or copied out on its own.
-    const std::string scratchName = regionate || split ? "tiles.kml" : "doc.kml";
+    const std::string scratchName = "tiles.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
-    platform::COutputFile& document = report.wroteKmz || split ? kmzDocument : output;
-    if ((report.wroteKmz || split) &&
-        (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
+    const bool scratchFile = regionate || split;
+    platform::COutputFile& document = scratchFile ? kmzDocument : output;
+    if (scratchFile && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
@@ -529,7 +534,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
-    CKmlWriter writer(document, runs.front()->converter);
+    CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : document,
+                      runs.front()->converter);
     std::optional<CKmlWriter> placemarkWriter;
     if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
     CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
@@ -621,7 +627,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
     bool written = placed && writer.Flush();
-    if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
+    if (!written && report.outputErrno == 0) {
+        report.outputErrno = streamed ? deflater->GetError() : document.GetError();
+    }
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
     if (written && !images.empty() && WritesBeside(request, report.wroteKmz)) {
@@ -634,8 +642,10 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
         }
     }
-    written = written && document.Commit();
-    if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
+    written = written && (streamed || document.Commit());
+    if (!written && report.outputErrno == 0 && !streamed) {
+        report.outputErrno = document.GetError();
+    }
     if (written && split) {
         int error = 0;
         const std::int64_t entryTime =
@@ -657,11 +667,17 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
-                                               output, error, images, request.threads)
-                             : WriteKmz(scratch.File(scratchName), entryTime, output, error, images,
-                                        request.threads)) &&
-                  output.Commit();
+        if (streamed) {
+            DeflatedStretch deflated;
+            written = deflater->Finish(deflated);
+            if (!written) error = deflater->GetError();
+            written =
+                written && WriteKmzDeflated(std::move(deflated), entryTime, output, error, images);
+        } else {
+            written = WriteKmzEntries(scratch.File(scratchName), entries, entryTime, output, error,
+                                      images, request.threads);
+        }
+        written = written && output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {
