@@ -567,7 +567,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             return refused;
         }
     }
-    bool written = writer.Flush();
+    bool written = writer.Flush() && document.Drain();
     if (!written) report.outputErrno = document.GetError();
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
