@@ -24,6 +24,7 @@
 #include "export/package/images.h"
 #include "export/package/kmz_archive.h"
 #include "export/package/output_parts.h"
+#include "export/package/parallel_deflate.h"
 #include "export/plan/row_index.h"
 #include "export/plan/style_plan.h"
 #include "export/plan/viewer_profiles.h"
@@ -36,6 +37,7 @@
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
+#include "platform/mapped_file.h"
 #include "platform/output_file.h"
 #include "platform/scratch_dir.h"
 #include "platform/text_converter.h"
@@ -107,7 +109,6 @@ struct LayerRun {
     std::optional<CRowIndex> rows;
     UnreadableNumbers unreadableNumbers;
     Look look;
-    std::vector<WrittenPart> splitParts;  // a document split for a viewer's limits
 };
 
 // The vertices a record's placemark writes: its pin, its shape, or both.
@@ -264,14 +265,16 @@ void PlanLayer(LayerRun& run, bool regionate, const std::string& legendName,
 enum class LayerForm {
     Document,    // the whole document, the layer alone
     Regionated,  // the tiles of a regionated archive, the layer alone
-    Split,       // the numbered parts of a document past a viewer's limits, the layer alone
+    Split,       // placemarks alone, to be cut into the parts of a document past a viewer's limits
     Folder,      // one Folder among others
 };
 
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
-// the tiles when regionated.
+// the tiles when regionated. Split placemarks are added to split as the layer numbered layer.
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
-                                 platform::INoticeTarget* target) {
+                                 platform::INoticeTarget* target,
+                                 std::vector<SplitPlacemark>* split = nullptr,
+                                 std::uint32_t layer = 0) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     platform::CTextConverter& converter = run.converter;
@@ -327,10 +330,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
                 request, target, report);
             break;
         case LayerForm::Split: {
-            const ViewerProfile& profile = ProfileFor(request.viewer);
-            run.splitParts = WriteParts(writer, features, table, placemarks,
-                                        look.styles + look.overlay, request.geometry,
-                                        profile.maxPlacemarks, profile.maxVertices, target, report);
+            WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry, layer,
+                                 *split, target, report);
             if (run.folderField >= 0) {
                 report.warnings.push_back(
                     "the parts of a split document hold no folders; each holds the placemarks of "
@@ -482,9 +483,17 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const ViewerProfile& profile = ProfileFor(request.viewer);
     const bool limited = profile.maxPlacemarks > 0 || profile.maxVertices > 0;
     bool split = false;
-    if (!many && limited && !(kmz && request.regionate)) {
-        const CFeatureList& features = *runs.front()->shapeLayer->GetFeatureList();
-        split = !PassesLimits(profile, features.GetCount(), VerticesOf(features, request.geometry));
+    if (limited && !(kmz && request.regionate)) {
+        // The layers of a run share its parts, so their records count together.
+        std::int64_t placemarks = 0;
+        std::int64_t vertices = 0;
+        for (const auto& run : runs) {
+            if (run->report.outcome != ExportOutcome::Completed) continue;
+            const CFeatureList& features = *run->shapeLayer->GetFeatureList();
+            placemarks += features.GetCount();
+            vertices += VerticesOf(features, run->request.geometry);
+        }
+        split = !PassesLimits(profile, placemarks, vertices);
     }
     platform::COutputFile output;
     if (!split && !output.Open(request.kmlPath)) {
@@ -492,20 +501,32 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outputErrno = output.GetError();
         return report;
     }
-    // A KMZ's document is written to a scratch file first and packed once complete.
     report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate && !many;
+    // A KMZ's one document is deflated block by block while it is formatted, on the other
+    // cores, and packed once complete; it never touches the disk.
+    const bool streamed = report.wroteKmz && !regionate && !split;
+    std::optional<CStreamDeflater> deflater;
+    if (streamed) deflater.emplace(request.threads);
     // A regionated archive's documents, and the parts of a split one, go one after another
     // into one scratch file, each packed or copied out on its own.
-    const std::string scratchName = regionate || split ? "tiles.kml" : "doc.kml";
+    const std::string scratchName = "tiles.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
-    platform::COutputFile& document = report.wroteKmz || split ? kmzDocument : output;
-    if ((report.wroteKmz || split) &&
-        (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
+    const bool scratchFile = regionate || split;
+    platform::COutputFile& document = scratchFile ? kmzDocument : output;
+    if (scratchFile && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
+        return report;
+    }
+    // A split document's placemarks are written once, in file order, to a file of their own;
+    // the parts are then put together from their markup.
+    platform::COutputFile placemarkFile;
+    if (split && !placemarkFile.Open(scratch.File("placemarks.kml"))) {
+        report.outcome = ExportOutcome::KmlNotAccessed;
+        report.outputErrno = placemarkFile.GetError();
         return report;
     }
 
@@ -526,15 +547,20 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
-    CKmlWriter writer(document, runs.front()->converter);
+    CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : document,
+                      runs.front()->converter);
+    std::optional<CKmlWriter> placemarkWriter;
+    if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
+    CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
+    std::vector<SplitPlacemark> splitPlacemarks;
     std::vector<KmzEntry> entries;
     if (!many) {
         ExportReport& single = runs.front()->report;
-        entries = WriteLayer(writer, *runs.front(),
+        entries = WriteLayer(layerWriter, *runs.front(),
                              split       ? LayerForm::Split
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
-                             target);
+                             target, &splitPlacemarks);
         if (single.outcome == ExportOutcome::NotReprojected) {
             document.Abort();
             output.Abort();
@@ -542,12 +568,17 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
         report = std::move(single);
     } else {
-        writer.WriteHeader();
-        // Every layer's styles at the top of the document, where every client looks for them.
-        for (const auto& run : runs) writer.WriteRaw(run->look.styles);
-        for (auto& run : runs) {
+        // Every layer's styles at the top of the document, where every client looks for them
+        // (the parts put their own together).
+        if (!split) {
+            writer.WriteHeader();
+            for (const auto& run : runs) writer.WriteRaw(run->look.styles);
+        }
+        for (std::size_t i = 0; i < runs.size(); ++i) {
+            LayerRun* const run = runs[i].get();
             if (run->report.outcome == ExportOutcome::Completed) {
-                (void)WriteLayer(writer, *run, LayerForm::Folder, target);
+                (void)WriteLayer(layerWriter, *run, split ? LayerForm::Split : LayerForm::Folder,
+                                 target, &splitPlacemarks, static_cast<std::uint32_t>(i));
             }
             if (run->report.outcome != ExportOutcome::Completed) ++report.layersSkipped;
             AddLayerCounts(report, run->report);
@@ -556,18 +587,46 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
             report.layers.push_back({run->name, run->request.shapePath, run->report});
         }
-        writer.WriteFooter();
+        if (!split) writer.WriteFooter();
         report.wroteKmz = kmz;
         report.hasTable = std::any_of(runs.begin(), runs.end(),
                                       [](const auto& run) { return run->report.hasTable; });
     }
 
+    std::vector<DocumentPart> splitParts;
+    // What every part begins with: one layer's parts hold its placemarks alone, as its plain
+    // document does; many layers' parts hold a Folder for each, every layer's styles at the top.
+    std::string partPreamble;
+    std::vector<SplitLayer> partLayers;
+    platform::CMappedFile placemarkBytes;
+    bool placed = true;
+    if (split) {
+        placed = placemarkWriter->Flush() && placemarkFile.Commit();
+        if (!placed || !placemarkBytes.Open(scratch.File("placemarks.kml"))) {
+            placed = false;
+            report.outputErrno = placemarkFile.GetError() != 0 ? placemarkFile.GetError()
+                                                               : placemarkBytes.GetError();
+        } else if (many) {
+            platform::CTextConverter names;
+            (void)names.Open("UTF-8");
+            for (const auto& run : runs) {
+                partPreamble.append(run->look.styles);
+                partLayers.push_back({names.ToUtf8(run->name), run->look.overlay});
+            }
+        } else {
+            partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
+        }
+        if (placed) {
+            splitParts = PlanParts(splitPlacemarks, profile.maxPlacemarks, profile.maxVertices);
+            if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
+        }
+    }
     // The parts' names are known only now; none may be an input under another name (a link
     // named like a part would have its target overwritten), so that is settled before any
     // file appears.
     if (split) {
         std::vector<std::string> partPaths;
-        for (std::size_t i = 0; i < runs.front()->splitParts.size(); ++i) {
+        for (std::size_t i = 0; i < splitParts.size(); ++i) {
             partPaths.push_back(PartPath(request.kmlPath, static_cast<int>(i) + 1));
         }
         partPaths.push_back(PartsIndexPath(request.kmlPath));
@@ -580,8 +639,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             return refused;
         }
     }
-    bool written = writer.Flush() && document.Drain();
-    if (!written) report.outputErrno = document.GetError();
+    // A document written to its file in the background is drained first, so a failed write
+    // stops the run before anything is written beside it.
+    bool written = placed && writer.Flush() && (streamed || document.Drain());
+    if (!written && report.outputErrno == 0) {
+        report.outputErrno = streamed ? deflater->GetError() : document.GetError();
+    }
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
     if (written && !images.empty() && WritesBeside(request, report.wroteKmz)) {
@@ -594,25 +657,42 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
         }
     }
-    written = written && document.Commit();
-    if (!written && report.outputErrno == 0) report.outputErrno = document.GetError();
+    written = written && (streamed || document.Commit());
+    if (!written && report.outputErrno == 0 && !streamed) {
+        report.outputErrno = document.GetError();
+    }
     if (written && split) {
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        written =
-            WriteOutputParts(scratch.File(scratchName), runs.front()->splitParts, report.wroteKmz,
-                             entryTime, images, request.kmlPath, report, error);
+        // Called from several threads: each writes through a writer of its own, and reads
+        // only what is shared.
+        const PartDocumentWriter writeDocument = [&](DocumentPart& part,
+                                                     platform::COutputFile& file) {
+            platform::CTextConverter markup;  // the parts hold markup alone, never converted
+            CKmlWriter partWriter(file, markup);
+            WritePart(partWriter, part, placemarkBytes.GetBytes(), splitPlacemarks, partLayers,
+                      partPreamble);
+            return partWriter.Flush();
+        };
+        written = WriteOutputParts(splitParts, writeDocument, scratch, report.wroteKmz, entryTime,
+                                   images, request.kmlPath, report, error, request.threads);
         if (!written) report.outputErrno = error;
     } else if (written && report.wroteKmz) {
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        written = (regionate ? WriteKmzEntries(scratch.File(scratchName), entries, entryTime,
-                                               output, error, images, request.threads)
-                             : WriteKmz(scratch.File(scratchName), entryTime, output, error, images,
-                                        request.threads)) &&
-                  output.Commit();
+        if (streamed) {
+            DeflatedStretch deflated;
+            written = deflater->Finish(deflated);
+            if (!written) error = deflater->GetError();
+            written =
+                written && WriteKmzDeflated(std::move(deflated), entryTime, output, error, images);
+        } else {
+            written = WriteKmzEntries(scratch.File(scratchName), entries, entryTime, output, error,
+                                      images, request.threads);
+        }
+        written = written && output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();
     }
     if (!written) {
@@ -624,14 +704,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const std::int64_t verticesShown =
         report.geometry.verticesWritten +
         (request.geometry != GeometryMode::Shapes ? report.placemarks : 0);
-    if (written && many && limited && !PassesLimits(profile, report.placemarks, verticesShown)) {
-        // Parts are cut from one layer's records; layers of one run are not mixed across them.
-        report.warnings.push_back(std::string(profile.viewers) +
-                                  " will not show all of it: the layers together pass its limits, "
-                                  "and a run over many layers is not split; convert the layers "
-                                  "one by one with --for " +
-                                  std::string(profile.name));
-    }
     if (written && request.viewer == ViewerTarget::EarthPro) {
         DocumentSize size;
         size.placemarks = report.placemarks;

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -39,7 +40,10 @@ int WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Reading the umask sets it; threads writing files side by side would read each other's 0.
 mode_t CurrentUmask() {
+    static std::mutex reading;
+    const std::scoped_lock lock(reading);
     const mode_t mask = ::umask(0);
     ::umask(mask);
     return mask;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/byte_sink.h"
+
 namespace platform {
 
 // An output that either appears whole or not at all. A regular (or new) target is written to
@@ -16,17 +18,17 @@ namespace platform {
 // file it points to is replaced and the link stays.
 // Large writes go to the file on a second core, when there is one, while the caller makes the
 // next bytes; their failure shows in the next call (Write, Drain or Commit).
-class COutputFile final {
+class COutputFile final : public IByteSink {
 public:
     COutputFile() = default;
-    ~COutputFile();
+    ~COutputFile() override;
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
     [[nodiscard]] bool Open(std::string_view path);
     // Writes every byte or fails; a failure sticks until the file is closed. A large write
     // may still be under way when this returns; the bytes were copied.
-    [[nodiscard]] bool Write(std::string_view bytes);
+    [[nodiscard]] bool Write(std::string_view bytes) override;
     // Waits for the writes under way. False when any write so far failed.
     [[nodiscard]] bool Drain();
     // Closes the file and puts it in place. False when anything failed on the way.
@@ -36,7 +38,7 @@ public:
 
     [[nodiscard]] bool IsOpen() const { return m_fd >= 0; }
     // errno of the first failure, 0 when none.
-    [[nodiscard]] int GetError() const { return m_error; }
+    [[nodiscard]] int GetError() const override { return m_error; }
 
 private:
     // Starts the background writer unless it runs already or cannot; true when it runs.

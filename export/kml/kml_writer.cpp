@@ -19,7 +19,7 @@ constexpr std::string_view kFooter = "</Document>\r\n</kml>";
 
 }  // namespace
 
-CKmlWriter::CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter)
+CKmlWriter::CKmlWriter(platform::IByteSink& file, platform::CTextConverter& converter)
     : m_file(file), m_converter(&converter) {
     m_buffer.reserve(kChunk + 4096);
 }

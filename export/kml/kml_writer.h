@@ -8,17 +8,17 @@
 
 #include "layers/attr_record.h"
 #include "layers/types.h"
-#include "platform/output_file.h"
+#include "platform/byte_sink.h"
 #include "platform/text_converter.h"
 
 namespace exporter {
 
-// Writes the KML document through an output file, in large chunks. Attribute text is converted
-// from its code page to UTF-8 and escaped; the document's own markup is ASCII and written as
-// it is. A failed write sticks: later calls do nothing and Flush reports it.
+// Writes the KML document into a sink (an output file, or a KMZ's deflater), in large chunks.
+// Attribute text is converted from its code page to UTF-8 and escaped; the document's own markup is
+// ASCII and written as it is. A failed write sticks: later calls do nothing and Flush reports it.
 class CKmlWriter final {
 public:
-    CKmlWriter(platform::COutputFile& file, platform::CTextConverter& converter);
+    CKmlWriter(platform::IByteSink& file, platform::CTextConverter& converter);
     CKmlWriter(const CKmlWriter&) = delete;
     CKmlWriter& operator=(const CKmlWriter&) = delete;
 
@@ -60,7 +60,7 @@ private:
     // Converts a value from the source code page and appends it as escaped character data.
     void AppendText(std::string_view value);
 
-    platform::COutputFile& m_file;
+    platform::IByteSink& m_file;
     platform::CTextConverter* m_converter;  // non-owning, never null
     std::string m_buffer;
     std::string m_scratch;

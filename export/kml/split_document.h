@@ -1,40 +1,72 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
-#include "export/package/kmz_archive.h"
+#include "export/plan/row_index.h"
 #include "export/run_request.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
 
 class CCachedRecordTable;
 
-class CCachedRecordTable;
-
 namespace exporter {
 
-// One part of a split document as written: its bytes in the written file and what it holds.
-struct WrittenPart {
-    KmzEntry entry;
+// One part of a split document: the placemarks it holds (indexes into the SplitPlacemarks, in
+// the order they were written) and, once WritePart has written it, how many vertices they show
+// and where they lie.
+struct DocumentPart {
+    std::vector<std::uint32_t> items;
     int placemarks = 0;
     std::int64_t vertices = 0;
     Bounds box;
 };
 
-// Writes the placemarks as documents of at most maxPlacemarks and maxVertices each (0: no
-// limit), one after another through writer, each with the preamble (shared styles) and the
-// records of one run of the quadtree order (SplitAlongQuadtree). Every record with a
-// placemark is in exactly one part; the placemarks are the plain document's. Records come
-// from table (may be null), fetched once in file order. Records come
-// from table (may be null), fetched once in file order.
-[[nodiscard]] std::vector<WrittenPart> WriteParts(
-    CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
-    CPlacemarkWriter& placemarks, std::string_view preamble, GeometryMode geometry,
-    std::int64_t maxPlacemarks, std::int64_t maxVertices, platform::INoticeTarget* target,
-    ExportReport& report);
+// One placemark of a split document, written already: where its markup lies in the file of
+// placemarks, the layer it belongs to, where it lies and the vertices a viewer counts in it.
+struct SplitPlacemark {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    Bounds box;
+    std::int64_t vertices = 0;
+    std::uint32_t layer = 0;
+};
+
+// A layer of a split document of many: the Folder its placemarks go in (name in UTF-8) and
+// what opens that Folder (its legend).
+struct SplitLayer {
+    std::string name;
+    std::string_view overlay;
+};
+
+// Writes a layer's placemarks through writer in file order, with nothing around them, and
+// adds one SplitPlacemark of that layer for each placemark written. Each placemark is made
+// once, here; the parts copy its markup. Records come from rows when given, else from table
+// (may be null).
+void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
+                          CCachedRecordTable* table, const CRowIndex* rows,
+                          CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
+                          std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
+                          ExportReport& report);
+
+// Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
+// limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
+// placemark is in exactly one part.
+[[nodiscard]] std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
+                                                  std::int64_t maxPlacemarks,
+                                                  std::int64_t maxVertices);
+
+// Writes one part as a whole document through writer, and counts what it holds: the preamble
+// (shared styles), then the markup of its placemarks (in placemarkBytes), in the order they were
+// written. With layers, a Folder for every layer the part has placemarks of; without, the
+// placemarks alone.
+void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemarkBytes,
+               const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
+               std::string_view preamble);
 
 }  // namespace exporter

@@ -169,15 +169,9 @@ bool BuildArchive(std::span<const Piece> pieces, std::span<DeflatedEntry> deflat
     return true;
 }
 
-bool PackPieces(const std::string& path, std::span<const Piece> pieces, std::int64_t entryTime,
-                platform::COutputFile& output, int& error, std::span<const KmzFile> extra,
-                unsigned threads) {
-    error = 0;
-    std::vector<FileStretch> stretches;
-    stretches.reserve(pieces.size());
-    for (const Piece& piece : pieces) stretches.push_back(piece.stretch);
-    std::vector<DeflatedStretch> done;
-    if (!DeflateStretches(path, stretches, threads, done, error)) return false;
+bool PackDeflated(std::span<const Piece> pieces, std::vector<DeflatedStretch>& done,
+                  std::int64_t entryTime, platform::COutputFile& output, int& error,
+                  std::span<const KmzFile> extra) {
     std::vector<DeflatedEntry> deflated(done.size());
     for (std::size_t i = 0; i < done.size(); ++i) deflated[i].deflated = std::move(done[i]);
     zip_error_t zipError;
@@ -215,6 +209,18 @@ bool PackPieces(const std::string& path, std::span<const Piece> pieces, std::int
     return written;
 }
 
+bool PackPieces(const std::string& path, std::span<const Piece> pieces, std::int64_t entryTime,
+                platform::COutputFile& output, int& error, std::span<const KmzFile> extra,
+                unsigned threads) {
+    error = 0;
+    std::vector<FileStretch> stretches;
+    stretches.reserve(pieces.size());
+    for (const Piece& piece : pieces) stretches.push_back(piece.stretch);
+    std::vector<DeflatedStretch> done;
+    if (!DeflateStretches(path, stretches, threads, done, error)) return false;
+    return PackDeflated(pieces, done, entryTime, output, error, extra);
+}
+
 }  // namespace
 
 bool IsKmzPath(std::string_view path) {
@@ -241,6 +247,15 @@ bool WriteKmzEntries(const std::string& path, std::span<const KmzEntry> entries,
         pieces.push_back({entry.name, {entry.offset, entry.length}});
     }
     return PackPieces(path, pieces, entryTime, output, error, extra, threads);
+}
+
+bool WriteKmzDeflated(DeflatedStretch document, std::int64_t entryTime,
+                      platform::COutputFile& output, int& error, std::span<const KmzFile> extra) {
+    error = 0;
+    const Piece whole{"doc.kml", {0, document.size}};
+    std::vector<DeflatedStretch> done;
+    done.push_back(std::move(document));
+    return PackDeflated({&whole, 1}, done, entryTime, output, error, extra);
 }
 
 }  // namespace exporter

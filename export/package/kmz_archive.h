@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "export/package/parallel_deflate.h"
 #include "platform/output_file.h"
 
 namespace exporter {
@@ -27,6 +28,12 @@ struct KmzFile {
 [[nodiscard]] bool WriteKmz(const std::string& kmlPath, std::int64_t entryTime,
                             platform::COutputFile& output, int& error,
                             std::span<const KmzFile> extra = {}, unsigned threads = 0);
+
+// Packs a document deflated already (by CStreamDeflater) into an archive as WriteKmz does,
+// without a file of it: the same bytes WriteKmz makes of the document.
+[[nodiscard]] bool WriteKmzDeflated(DeflatedStretch document, std::int64_t entryTime,
+                                    platform::COutputFile& output, int& error,
+                                    std::span<const KmzFile> extra = {});
 
 // One entry of an archive made of pieces of one file: its name and its bytes there.
 struct KmzEntry {

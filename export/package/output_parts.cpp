@@ -1,35 +1,22 @@
 #include "export/package/output_parts.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/file_system.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
+#include "platform/scratch_dir.h"
 
 namespace exporter {
 
 namespace {
-
-// Copies length bytes from offset of the file at path into output.
-bool CopyRange(const std::string& path, std::uint64_t offset, std::uint64_t length,
-               platform::COutputFile& output) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.seekg(static_cast<std::streamoff>(offset))) return false;
-    std::string buffer(std::size_t{1} << 16, '\0');
-    while (length > 0) {
-        const auto chunk =
-            static_cast<std::streamsize>(std::min<std::uint64_t>(length, buffer.size()));
-        if (!in.read(buffer.data(), chunk)) return false;
-        if (!output.Write(std::string_view(buffer.data(), static_cast<std::size_t>(chunk))))
-            return false;
-        length -= static_cast<std::uint64_t>(chunk);
-    }
-    return true;
-}
 
 std::string Decimal(double value) {
     std::array<char, 32> text{};
@@ -59,9 +46,68 @@ std::string PartsIndexPath(const std::string& outputPath) {
     return SplitExtension(outputPath).first + "-parts.txt";
 }
 
-bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenPart>& parts,
-                      bool kmz, std::int64_t entryTime, std::span<const KmzFile> images,
-                      const std::string& outputPath, ExportReport& report, int& error) {
+bool WriteOutputParts(std::vector<DocumentPart>& parts, const PartDocumentWriter& writeDocument,
+                      const platform::CScratchDir& scratch, bool kmz, std::int64_t entryTime,
+                      std::span<const KmzFile> images, const std::string& outputPath,
+                      ExportReport& report, int& error, unsigned threads) {
+    // Parts are put together and packed side by side, each on one thread: a part is a block or
+    // two of deflate, too little to share among threads, and there are many.
+    std::vector<int> errors(parts.size(), 0);
+    std::vector<char> done(parts.size(), 0);  // not vector<bool>: threads set neighbours
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    const auto writePart = [&](std::size_t i, int& partError) {
+        platform::COutputFile file;
+        if (!kmz) {
+            if (file.Open(PartPath(outputPath, static_cast<int>(i) + 1)) &&
+                writeDocument(parts[i], file) && file.Commit()) {
+                return true;
+            }
+            partError = file.GetError();
+            file.Abort();
+            return false;
+        }
+        // An archive is packed from its document, written to a scratch file of its own.
+        const std::string documentPath = scratch.File("part-" + std::to_string(i + 1) + ".kml");
+        platform::COutputFile document;
+        bool written =
+            document.Open(documentPath) && writeDocument(parts[i], document) && document.Commit();
+        if (!written) {
+            partError = document.GetError();
+            document.Abort();
+            return false;
+        }
+        std::error_code ec;
+        const KmzEntry entry{"doc.kml", 0, std::filesystem::file_size(documentPath, ec)};
+        written = !ec && file.Open(PartPath(outputPath, static_cast<int>(i) + 1)) &&
+                  WriteKmzEntries(documentPath, std::span<const KmzEntry>(&entry, 1), entryTime,
+                                  file, partError, images, 1) &&
+                  file.Commit();
+        std::filesystem::remove(documentPath, ec);
+        if (!written) {
+            if (partError == 0) partError = file.GetError();
+            file.Abort();
+        }
+        return written;
+    };
+    const auto work = [&] {
+        for (std::size_t i = next++; i < parts.size() && !failed; i = next++) {
+            int partError = 0;
+            if (writePart(i, partError)) {
+                done[i] = 1;
+            } else {
+                errors[i] = partError != 0 ? partError : EIO;
+                failed = true;
+            }
+        }
+    };
+    const unsigned wanted = threads == 0 ? platform::UsableCores() : threads;
+    const std::size_t helpers = std::min<std::size_t>(std::max(wanted, 1u), parts.size()) - 1;
+    {
+        std::vector<std::jthread> pool;
+        for (std::size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
+        work();
+    }
     // A set of parts is whole or absent: a failure takes back the parts already in place, so
     // no run leaves some of the records looking like all of them.
     std::vector<std::string> placed;
@@ -73,25 +119,17 @@ bool WriteOutputParts(const std::string& scratchPath, const std::vector<WrittenP
         report.parts.clear();
         return false;
     };
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (done[i]) placed.push_back(PartPath(outputPath, static_cast<int>(i) + 1));
+    }
+    if (failed) {
+        error = *std::find_if(errors.begin(), errors.end(), [](int e) { return e != 0; });
+        return takeBack();
+    }
     std::string index;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const WrittenPart& part = parts[i];
-        const std::string path = PartPath(outputPath, static_cast<int>(i) + 1);
-        platform::COutputFile file;
-        if (!file.Open(path)) {
-            error = file.GetError();
-            return takeBack();
-        }
-        const bool written =
-            kmz ? WriteKmzEntries(scratchPath, std::span<const KmzEntry>(&part.entry, 1), entryTime,
-                                  file, error, images)
-                : CopyRange(scratchPath, part.entry.offset, part.entry.length, file);
-        if (!written || !file.Commit()) {
-            if (error == 0) error = file.GetError() != 0 ? file.GetError() : EIO;
-            file.Abort();
-            return takeBack();
-        }
-        placed.push_back(path);
+        const DocumentPart& part = parts[i];
+        const std::string& path = placed[i];
         report.parts.push_back({path, part.placemarks, part.vertices});
         index += platform::FileName(path) + "\t" + std::to_string(part.placemarks) +
                  " placemarks\t" + std::to_string(part.vertices) + " vertices\twest " +

@@ -6,9 +6,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <zlib.h>
 
@@ -24,14 +27,16 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Deflate looks back at most this far, so a block with it as dictionary compresses as it
 // would inside one stream.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
-// Level 6 searching as level 9 does for a match worth taking (good and lazy lengths of 32
-// and 128, nice length 258) but along a shorter chain (128): on KML, archives about 2 % larger
-// than level 9's in half its time, where level 6 alone is 10 % larger.
+// Level 6 taking every match as level 9 does (lazy length 128, nice length 258) but along a
+// short chain (24, cut to 6 past a match of 8): on KML, archives about 8 % larger than level
+// 9's in a third of its time, and still smaller than level 6's own. A longer chain (128)
+// saves another 6 % of the archive for a third more deflate time, which then costs more than
+// formatting the document.
 constexpr int kLevel = 6;
-constexpr int kGoodLength = 32;
+constexpr int kGoodLength = 8;
 constexpr int kMaxLazy = 128;
 constexpr int kNiceLength = 258;
-constexpr int kMaxChain = 128;
+constexpr int kMaxChain = 24;
 
 struct Block {
     std::size_t stretch = 0;
@@ -86,14 +91,19 @@ public:
 
     // An errno value, 0 on success.
     int Deflate(int fd, Block& block) {
-        if (!m_ready) return ENOMEM;
         m_input.resize(block.dictionary + block.length);
         if (const int error =
                 ReadAt(fd, block.start - block.dictionary, m_input.data(), m_input.size());
             error != 0) {
             return error;
         }
-        auto* const bytes = reinterpret_cast<Bytef*>(m_input.data());
+        return Deflate(m_input, block);
+    }
+
+    // The block's dictionary and then its bytes, from input.
+    int Deflate(std::string& input, Block& block) {
+        if (!m_ready) return ENOMEM;
+        auto* const bytes = reinterpret_cast<Bytef*>(input.data());
         // A reset restores the level's own search, so the tuning follows it.
         if (deflateReset(&m_stream) != Z_OK ||
             deflateTune(&m_stream, kGoodLength, kMaxLazy, kNiceLength, kMaxChain) != Z_OK) {
@@ -127,6 +137,15 @@ private:
     bool m_ready = false;
     std::string m_input;
 };
+
+// Joins a deflated block, the next of its stretch, onto what the stretch has so far.
+void AppendBlock(DeflatedStretch& stretch, Block& block) {
+    stretch.crc = static_cast<std::uint32_t>(
+        crc32_combine(stretch.crc, block.crc, static_cast<z_off_t>(block.length)));
+    stretch.size += block.length;
+    stretch.compressedSize += block.deflated.size();
+    stretch.pieces.push_back(std::move(block.deflated));
+}
 
 std::vector<Block> BlocksOf(const std::vector<FileStretch>& stretches) {
     std::vector<Block> blocks;
@@ -186,14 +205,158 @@ bool DeflateStretches(const std::string& path, const std::vector<FileStretch>& s
         work();
     }
     if (failed) return false;
-    for (Block& block : blocks) {
-        DeflatedStretch& stretch = deflated[block.stretch];
-        stretch.crc = static_cast<std::uint32_t>(
-            crc32_combine(stretch.crc, block.crc, static_cast<z_off_t>(block.length)));
-        stretch.size += block.length;
-        stretch.compressedSize += block.deflated.size();
-        stretch.pieces.push_back(std::move(block.deflated));
+    for (Block& block : blocks) AppendBlock(deflated[block.stretch], block);
+    return true;
+}
+
+// A block filled by the writer, its dictionary in front, waiting for or done by a deflater.
+struct StreamBlock {
+    Block block;
+    std::string input;  // the dictionary, then the block's bytes; released once deflated
+};
+
+struct CStreamDeflater::State {
+    std::mutex lock;
+    std::condition_variable workWaits;  // a block waits, or the helpers are to stop
+    std::condition_variable blockDone;
+    // Blocks in order; a deque, so helpers keep references while the writer adds more.
+    std::deque<StreamBlock> blocks;
+    std::deque<std::size_t> waiting;  // blocks no deflater has taken yet, oldest first
+    std::size_t unfinished = 0;       // blocks handed over and not deflated yet
+    std::size_t mostUnfinished = 0;
+    std::vector<std::string> spareInputs;  // of deflated blocks, reused for the next ones
+    int error = 0;
+    std::atomic<bool> failed{false};
+    bool stop = false;
+    bool finished = false;
+
+    std::string current;  // the block being filled: dictionary, then bytes
+    std::size_t currentDictionary = 0;
+    std::uint64_t total = 0;
+    CBlockDeflater own;  // the writing thread's
+    std::vector<std::jthread> helpers;
+
+    // Deflates a block taken from waiting by the calling thread; takes lock on the way out.
+    void Deflate(CBlockDeflater& deflater, std::unique_lock<std::mutex>& held, std::size_t at) {
+        StreamBlock& taken = blocks[at];
+        held.unlock();
+        const int blockError =
+            failed.load(std::memory_order_relaxed) ? 0 : deflater.Deflate(taken.input, taken.block);
+        held.lock();
+        if (blockError != 0 && error == 0) error = blockError;
+        if (blockError != 0) failed = true;
+        spareInputs.push_back(std::move(taken.input));
+        --unfinished;
+        blockDone.notify_all();
     }
+
+    void Help() {
+        CBlockDeflater deflater;
+        std::unique_lock held(lock);
+        while (true) {
+            workWaits.wait(held, [this] { return stop || !waiting.empty(); });
+            if (stop) return;
+            const std::size_t at = waiting.front();
+            waiting.pop_front();
+            Deflate(deflater, held, at);
+        }
+    }
+
+    // Hands the block being filled over and starts the next with its last bytes as the
+    // dictionary. While more blocks are unfinished than allowed, the writer deflates the
+    // oldest waiting one, or waits for a helper when none waits.
+    void HandOver(bool last) {
+        StreamBlock next;
+        next.block.start = total - (current.size() - currentDictionary);
+        next.block.length = current.size() - currentDictionary;
+        next.block.dictionary = currentDictionary;
+        next.block.last = last;
+        std::string following;
+        std::unique_lock held(lock);
+        if (!last) {
+            if (!spareInputs.empty()) {
+                following = std::move(spareInputs.back());
+                spareInputs.pop_back();
+            }
+            held.unlock();
+            const std::size_t keep = std::min(kWindowBytes, current.size());
+            following.reserve(kWindowBytes + kBlockBytes);
+            following.assign(current, current.size() - keep, keep);
+            held.lock();
+            currentDictionary = keep;
+        }
+        next.input = std::move(current);
+        current = std::move(following);
+        blocks.push_back(std::move(next));
+        waiting.push_back(blocks.size() - 1);
+        ++unfinished;
+        workWaits.notify_one();
+        while (unfinished > mostUnfinished) {
+            if (!waiting.empty()) {
+                const std::size_t at = waiting.front();
+                waiting.pop_front();
+                Deflate(own, held, at);
+            } else {
+                blockDone.wait(held);
+            }
+        }
+    }
+};
+
+CStreamDeflater::CStreamDeflater(unsigned threads) : m_state(std::make_unique<State>()) {
+    const unsigned wanted = std::max(threads == 0 ? platform::UsableCores() : threads, 1u);
+    // Two blocks per thread keep every helper busy while the writer fills the next.
+    m_state->mostUnfinished = 2 * static_cast<std::size_t>(wanted - 1);
+    m_state->current.reserve(kWindowBytes + kBlockBytes);
+    m_state->helpers.reserve(wanted - 1);
+    for (unsigned i = 1; i < wanted; ++i) {
+        m_state->helpers.emplace_back([state = m_state.get()] { state->Help(); });
+    }
+}
+
+CStreamDeflater::~CStreamDeflater() {
+    {
+        const std::scoped_lock held(m_state->lock);
+        m_state->stop = true;
+    }
+    m_state->workWaits.notify_all();
+    m_state->helpers.clear();
+}
+
+bool CStreamDeflater::Write(std::string_view bytes) {
+    State& state = *m_state;
+    if (state.finished) return false;
+    while (!bytes.empty() && !state.failed.load(std::memory_order_relaxed)) {
+        // A full block goes only once a byte follows it: the last block ends the stream.
+        if (state.current.size() - state.currentDictionary == kBlockBytes) state.HandOver(false);
+        const std::size_t room = kBlockBytes - (state.current.size() - state.currentDictionary);
+        const std::size_t n = std::min(room, bytes.size());
+        state.current.append(bytes.substr(0, n));
+        state.total += n;
+        bytes.remove_prefix(n);
+    }
+    return !state.failed.load(std::memory_order_relaxed);
+}
+
+int CStreamDeflater::GetError() const {
+    const std::scoped_lock held(m_state->lock);
+    return m_state->error;
+}
+
+bool CStreamDeflater::Finish(DeflatedStretch& deflated) {
+    State& state = *m_state;
+    deflated = {};
+    if (state.finished) return false;
+    state.finished = true;
+    state.mostUnfinished = 0;
+    state.HandOver(true);
+    {
+        std::unique_lock held(state.lock);
+        state.blockDone.wait(held, [&state] { return state.unfinished == 0; });
+        if (state.failed) return false;
+    }
+    for (StreamBlock& taken : state.blocks) AppendBlock(deflated, taken.block);
+    state.blocks.clear();
     return true;
 }
 

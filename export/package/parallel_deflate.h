@@ -1,8 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/byte_sink.h"
 
 namespace exporter {
 
@@ -30,5 +34,28 @@ struct DeflatedStretch {
 [[nodiscard]] bool DeflateStretches(const std::string& path,
                                     const std::vector<FileStretch>& stretches, unsigned threads,
                                     std::vector<DeflatedStretch>& deflated, int& error);
+
+// Deflates one document while it is being written, in the blocks DeflateStretches cuts a
+// whole file into, so the stream is byte for byte what DeflateStretches makes of the same
+// bytes. Each filled block goes to up to threads - 1 helper threads (threads 0: one per
+// usable core, the writing thread counted); while more blocks wait than threads can take, the
+// writing thread deflates the oldest itself, so memory stays bounded and no core idles.
+// Dropping the deflater before Finish abandons the stream.
+class CStreamDeflater final : public platform::IByteSink {
+public:
+    explicit CStreamDeflater(unsigned threads);
+    ~CStreamDeflater() override;
+
+    // False once any block failed; GetError then holds an errno value.
+    [[nodiscard]] bool Write(std::string_view bytes) override;
+    [[nodiscard]] int GetError() const override;
+    // Deflates the last block, waits for the others and hands back the whole stream. False
+    // when any block failed. Nothing can be written afterwards.
+    [[nodiscard]] bool Finish(DeflatedStretch& deflated);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 }  // namespace exporter

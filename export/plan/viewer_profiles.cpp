@@ -130,9 +130,23 @@ std::vector<std::vector<std::uint32_t>> SplitAlongQuadtree(
                   (Spread(Cell(cy[i], extent.ymin, extent.ymin + side)) << 1);
     }
     std::vector<std::uint32_t> order(n);
-    std::iota(order.begin(), order.end(), 0U);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    constexpr int kIndexBits = 24;
+    if (n <= (std::size_t{1} << kIndexBits)) {
+        // The 40 bits of a key and the 24 of an index fit one word, and sorting words whose
+        // low bits break ties by index is the stable sort by key, without an indirection per
+        // comparison.
+        std::vector<std::uint64_t> packed(n);
+        for (std::size_t i = 0; i < n; ++i) packed[i] = (keys[i] << kIndexBits) | i;
+        std::sort(packed.begin(), packed.end());
+        constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            order[i] = static_cast<std::uint32_t>(packed[i] & kIndexMask);
+        }
+    } else {
+        std::iota(order.begin(), order.end(), 0U);
+        std::stable_sort(order.begin(), order.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
+    }
     const std::int64_t total = std::accumulate(vertices.begin(), vertices.end(), std::int64_t{0});
     const auto count = static_cast<std::int64_t>(n);
     std::int64_t wanted = 1;

@@ -579,9 +579,10 @@ TEST(ConvertKmz, FailedRunsLeaveTheTargetAndNoScratchFiles) {
     const std::string tmp = dir.File("tmp");
     std::filesystem::create_directory(tmp);
 
-    // The document outgrows the size limit before it can be packed.
+    // The archive outgrows the size limit (its document, deflated while written, is a few
+    // hundred bytes).
     WriteFile(dir.File("old.kmz"), "old");
-    EXPECT_EQ(testsupport::RunCliInChild({dir.File("a.shp"), dir.File("old.kmz")}, 4096, tmp).code,
+    EXPECT_EQ(testsupport::RunCliInChild({dir.File("a.shp"), dir.File("old.kmz")}, 256, tmp).code,
               1);
     EXPECT_EQ(ReadFile(dir.File("old.kmz")), "old");
     EXPECT_TRUE(std::filesystem::is_empty(tmp));

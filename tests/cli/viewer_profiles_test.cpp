@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <shapefil.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -214,6 +215,91 @@ TEST(ViewerProfiles, SplitsPastTheLimitsIntoValidCompactParts) {
             for (const double area : boxAreas) sum += area;
             EXPECT_LT(sum, 0.75 * static_cast<double>(c.parts) * 48.0);
         }
+    }
+}
+
+// The styleUrl targets of a document that it holds no Style for.
+std::vector<std::string> UnresolvedStyles(const std::string& document) {
+    std::vector<std::string> missing;
+    const std::string open = "<styleUrl>#";
+    for (std::size_t at = document.find(open); at != std::string::npos;
+         at = document.find(open, at + 1)) {
+        const std::size_t from = at + open.size();
+        const std::string id = document.substr(from, document.find('<', from) - from);
+        if (document.find("<Style id=\"" + id + "\"") == std::string::npos) missing.push_back(id);
+    }
+    return missing;
+}
+
+// A folder of layers past a profile's limits is split as one: the parts are cut along one
+// quadtree over every layer's records, each part holds a Folder for each layer it has records
+// of and the styles they use, and GDAL reads every record exactly once across the parts, in
+// its own layer.
+TEST(ViewerProfiles, SplitsManyLayersAlongOneQuadtree) {
+    TempDir dir;
+    const std::string folder = dir.File("in");
+    std::filesystem::create_directory(folder);
+    // Three layers over overlapping ground, named apart so each name tells its layer; the
+    // points' kinds differ from the polygons', so each layer has styles of its own.
+    const std::map<std::string, int> sizes = {{"east", 1500}, {"rounds", 300}, {"west", 1400}};
+    for (const auto& [layer, count] : sizes) {
+        std::vector<testsupport::ShapeRecord> records;
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < count; ++i) {
+            const double a = std::fmod(i * 0.6180339887498949, 1.0);
+            const double b = std::fmod(i * 0.7548776662466927, 1.0);
+            const double x = (layer == "west" ? 124.0 : 126.0) + 6.0 * a;
+            const double y = 33.0 + 6.0 * b;
+            if (layer == "rounds") {
+                records.push_back({{{{x, y}, {x, y + 0.01}, {x + 0.01, y + 0.01}, {x, y}}}});
+            } else {
+                records.push_back({{{{x, y}}}});
+            }
+            rows.push_back(
+                {layer + std::to_string(i), std::string(1, static_cast<char>('a' + i % 3))});
+        }
+        const std::string stem = folder + "/" + layer;
+        testsupport::WriteShapes(stem + ".shp", layer == "rounds" ? SHPT_POLYGON : SHPT_POINT,
+                                 records);
+        testsupport::WriteTable(stem + ".dbf", {{"NAME", 'C', 12}, {"KIND", 'C', 4}}, rows);
+    }
+    // Parts are written side by side, and each takes the mode a plain file would.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    const auto plainMode = static_cast<std::filesystem::perms>(0666 & ~mask);
+    for (const char* output : {"out.kmz", "out.kml"}) {
+        SCOPED_TRACE(output);
+        const CliResult run = Convert(
+            {"--for", "my-maps", "-l", "NAME", "--color-by", "KIND", folder, dir.File(output)});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("split into 2 parts"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(dir.File(output)));
+        const bool kmz = std::string(output).ends_with(".kmz");
+        const std::string extension = kmz ? ".kmz" : ".kml";
+        EXPECT_FALSE(std::filesystem::exists(dir.File("out-3" + extension)));
+        std::map<std::string, std::map<std::string, int>> seen;  // layer, name: times
+        for (int p = 1; p <= 2; ++p) {
+            const std::string part = dir.File("out-" + std::to_string(p) + extension);
+            SCOPED_TRACE(part);
+            const std::string document = kmz ? DocumentOf(part) : testsupport::ReadFile(part);
+            ExpectValidDocument(part, document);
+            EXPECT_EQ(std::filesystem::status(part).permissions(), plainMode);
+            EXPECT_LE(CountOf(document, "<Placemark>"), 2000);
+            EXPECT_EQ(UnresolvedStyles(document), std::vector<std::string>());
+            // Cut along one quadtree, the parts mix the layers rather than follow them.
+            EXPECT_NE(document.find("<Folder>\r\n<name>east</name>"), std::string::npos);
+            EXPECT_NE(document.find("<Folder>\r\n<name>west</name>"), std::string::npos);
+            if (!testsupport::OgrInfoAvailable()) continue;
+            const auto layers = testsupport::ReadLayersWithOgr(part, "Name");
+            ASSERT_TRUE(layers.has_value());
+            for (const testsupport::OgrLayer& layer : *layers) {
+                for (const std::string& name : layer.values) ++seen[layer.name][name];
+            }
+        }
+        if (!testsupport::OgrInfoAvailable()) continue;
+        std::map<std::string, std::map<std::string, int>> expected;
+        for (const auto& [layer, count] : sizes) expected[layer] = EachOnce(layer, count);
+        EXPECT_EQ(seen, expected);
     }
 }
 

@@ -10,11 +10,13 @@
 #include <shapefil.h>
 
 #include "export/export_run.h"
+#include "export/package/kmz_archive.h"
 #include "export/source/table_fields.h"
 #include "layers/attr_record.h"
 #include "layers/block_pool.h"
 #include "layers/shape_feature.h"
 #include "platform/file_system.h"
+#include "platform/output_file.h"
 #include "tests/support/byte_patch.h"
 #include "tests/support/child_process.h"
 #include "tests/support/expected_kml.h"
@@ -284,10 +286,20 @@ TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
             request.kmzByExtension = true;
             request.tileSize = 4000;
             request.threads = threads;
+            request.archiveTime = 1700000000;
             ASSERT_EQ(Export(request).report.outcome, exporter::ExportOutcome::Completed);
             archives.push_back(ReadFile(request.kmlPath));
         }
         EXPECT_TRUE(archives[0] == archives[1]);
+        if (!regionate) {
+            // Deflated while it is formatted, the document makes the archive its file makes.
+            platform::COutputFile packed;
+            ASSERT_TRUE(packed.Open(dir.File("packed.kmz")));
+            int error = 0;
+            ASSERT_TRUE(exporter::WriteKmz(dir.File("out.kml"), 1700000000, packed, error));
+            ASSERT_TRUE(packed.Commit());
+            EXPECT_TRUE(ReadFile(dir.File("packed.kmz")) == archives[0]);
+        }
         const testsupport::ZipContents zip = testsupport::ReadZip(dir.File("out3.kmz"));
         ASSERT_TRUE(zip.opened);
         ASSERT_FALSE(zip.entries.empty());
