@@ -33,6 +33,7 @@
 #include "export/source/input_files.h"
 #include "export/source/number_fields.h"
 #include "export/source/reading_warnings.h"
+#include "export/source/row_prefetch.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
@@ -180,7 +181,24 @@ bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
         return false;
     }
     report.records = shapeLayer.GetRecordCount();
-    (void)shapeLayer.Load(Bounds{}, &cancel, target, 1);
+
+    run.tableLayer = request.source ? std::make_unique<CDbfTableLayer>("map_attr", request.source)
+                                    : std::make_unique<CDbfTableLayer>(
+                                          "map_attr", TablePathFor(request.shapePath));
+    CDbfTableLayer* const tableLayer = run.tableLayer.get();
+    report.hasTable = tableLayer->Open(&cancel, 0);
+    {
+        // Every placemark fetches its record, so the rows are read on a second core while
+        // the shapes load; a failed load stops the reading.
+        std::optional<CRowPrefetch> prefetch;
+        if (report.hasTable) {
+            prefetch.emplace(*tableLayer->GetTable(),
+                             std::min(report.records, tableLayer->GetRowCount()), request.threads);
+        }
+        (void)shapeLayer.Load(Bounds{}, &cancel, target, 1);
+        if (prefetch && (shapeLayer.GetUnreadableRecords().empty() || request.skipFailures))
+            prefetch->Wait();
+    }
     report.unreadableRecords = shapeLayer.GetUnreadableRecords();
     report.otherTypeRecords = shapeLayer.GetOtherTypeRecords();
     const auto unreadable = static_cast<int>(report.unreadableRecords.size());
@@ -200,11 +218,6 @@ bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
         return false;
     }
 
-    run.tableLayer = request.source ? std::make_unique<CDbfTableLayer>("map_attr", request.source)
-                                    : std::make_unique<CDbfTableLayer>(
-                                          "map_attr", TablePathFor(request.shapePath));
-    CDbfTableLayer* const tableLayer = run.tableLayer.get();
-    report.hasTable = tableLayer->Open(&cancel, 0);
     shapeLayer.SetAttributeLayer(tableLayer);
 
     const CodePageChoice choice =
@@ -708,7 +721,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             return refused;
         }
     }
-    bool written = placed && writer.Flush();
+    // A document written to its file in the background is drained first, so a failed write
+    // stops the run before anything is written beside it.
+    bool written = placed && writer.Flush() && (streamed || document.Drain());
     if (!written && report.outputErrno == 0) {
         report.outputErrno = streamed ? deflater->GetError() : document.GetError();
     }

@@ -208,6 +208,10 @@ int CShapeFileLayer::Load(const Bounds& /*extent*/, CancelFlag cancel,
         }
     }
     m_loaded = true;
+    // A loaded layer never reads the file again (every feature holds its own copy), so
+    // shapelib's index of the records, 8 bytes each, and the read buffers go now rather than
+    // with the layer.
+    m_handle.reset();
     return list->GetCount();
 }
 

@@ -319,6 +319,48 @@ TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
     }
 }
 
+// The table's rows are read on a second core while the shapes load, and the document goes to
+// the file on a second core as it is made: neither may change a byte, whether the table has a
+// row for every shape, fewer rows, or is cut short inside a row.
+TEST(RunExport, DocumentsAreTheSameOnOneThreadAndOnTwo) {
+    enum class Table { Whole, FewerRows, CutShort };
+    for (const Table table : {Table::Whole, Table::FewerRows, Table::CutShort}) {
+        SCOPED_TRACE(static_cast<int>(table));
+        TempDir dir;
+        std::vector<Point> points;
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 20000; ++i) {
+            points.push_back({126.0 + (i % 173) * 0.01, 35.0 + (i % 211) * 0.01});
+            if (table != Table::FewerRows || i < 15000)
+                rows.push_back({"place " + std::to_string(i * 7919 % 30011), std::to_string(i)});
+        }
+        testsupport::WritePoints(dir.File("in.shp"), points);
+        testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}, {"POP", 'N', 10, 0}},
+                                rows, "UTF-8");
+        if (table == Table::CutShort) {
+            testsupport::Truncate(
+                dir.File("in.dbf"),
+                static_cast<std::size_t>(std::filesystem::file_size(dir.File("in.dbf"))) - 12345);
+        }
+        std::vector<std::string> documents;
+        std::vector<exporter::ExportOutcome> outcomes;
+        for (const unsigned threads : {1u, 2u}) {
+            exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+            request.writeAttributes = true;
+            request.skipFailures = true;
+            request.kmlPath = dir.File("out" + std::to_string(threads) + ".kml");
+            request.threads = threads;
+            outcomes.push_back(Export(request).report.outcome);
+            documents.push_back(ReadFile(request.kmlPath));
+        }
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        EXPECT_TRUE(documents[0] == documents[1]);
+        if (outcomes[0] != exporter::ExportOutcome::Completed) continue;
+        EXPECT_GT(documents[1].size(), std::size_t{2} << 20);
+        ExpectValidKml(dir.File("out2.kml"));
+    }
+}
+
 // A regionated archive that cannot be written whole leaves the older file as it was.
 TEST(RunExport, RegionatedWriteFailureKeepsTheExistingArchive) {
     TempDir dir;

@@ -170,6 +170,43 @@ TEST(COutputFile, FileSizeLimitFailsHalfwayAndKeepsTheOldTarget) {
     EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"cities.kml"});
 }
 
+// Chunks as large as a document's are written on a second core when there is one: they must
+// land in order, and a failure must show by Drain and Commit at the latest.
+TEST(COutputFile, LargeChunksLandInOrderAndTheirFailureShows) {
+    const TempDir dir;
+    const std::string target = dir.File("cities.kml");
+    std::vector<std::string> chunks;
+    std::string whole;
+    for (int i = 0; i < 6; ++i) {
+        chunks.push_back(std::string((std::size_t{1} << 20) + 7 * i, static_cast<char>('a' + i)));
+        chunks.push_back(std::string(100 + i, static_cast<char>('A' + i)));
+        whole += chunks[chunks.size() - 2] + chunks.back();
+    }
+    COutputFile out;
+    ASSERT_TRUE(out.Open(target));
+    for (const std::string& chunk : chunks) ASSERT_TRUE(out.Write(chunk));
+    ASSERT_TRUE(out.Drain());
+    ASSERT_TRUE(out.Commit());
+    EXPECT_TRUE(ReadFile(target) == whole);
+
+    WriteFile(target, "old document");
+    enum : int { kOk = 0, kOpenFailed = 10, kDrainSucceeded, kWrongError, kCommitSucceeded };
+    const int code = testsupport::RunCodeInChild([&target, &chunks] {
+        testsupport::LimitFileSize(std::size_t{3} << 20);
+        COutputFile limited;
+        if (!limited.Open(target)) return int{kOpenFailed};
+        bool written = true;
+        for (const std::string& chunk : chunks) written = written && limited.Write(chunk);
+        if (limited.Drain()) return int{kDrainSucceeded};
+        if (limited.GetError() != EFBIG) return int{kWrongError};
+        if (limited.Write("more") || limited.Commit()) return int{kCommitSucceeded};
+        return int{kOk};
+    });
+    EXPECT_EQ(code, kOk);
+    EXPECT_EQ(ReadFile(target), "old document");
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), std::vector<std::string>{"cities.kml"});
+}
+
 TEST(COutputFile, DashWritesToStandardOutputWithoutClosingIt) {
     const TempDir dir;
     const std::string captured = dir.File("stdout.txt");
