@@ -689,11 +689,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             report.outputErrno = placemarkFile.GetError() != 0 ? placemarkFile.GetError()
                                                                : placemarkBytes.GetError();
         } else if (many) {
-            platform::CTextConverter names;
-            (void)names.Open("UTF-8");
             for (const auto& run : runs) {
                 partPreamble.append(run->look.styles);
-                partLayers.push_back({names.ToUtf8(run->name), run->look.overlay});
+                partLayers.push_back({FolderName(*run), run->look.overlay});
             }
         } else {
             partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
