@@ -260,6 +260,16 @@ void PlanLayer(LayerRun& run, bool regionate, const std::string& legendName,
     run.look =
         PrepareLook(request, ProfileFor(request.viewer), features, rows ? *rows : CRowIndex(),
                     table, run.converter, report, legendName, idPrefix);
+    if (regionate) {
+        // Each tile holds its own styles, and an icon's href is resolved from the tile's folder
+        // by some viewers and from the archive's root by others: the icon lies at both.
+        const std::size_t drawn = run.look.images.size();
+        for (std::size_t i = 0; i < drawn; ++i) {
+            const KmzFile& image = run.look.images[i];
+            if (image.name != legendName)
+                run.look.images.push_back({std::string(kTileFolder) + image.name, image.bytes});
+        }
+    }
 }
 
 // How a layer's placemarks go into the document.

@@ -483,7 +483,7 @@ TEST(ManyInputs, RegionateTilesEveryLayerInOneTree) {
     std::map<std::string, std::multiset<std::string>> read;
     std::map<std::string, int> features;
     for (const auto& [name, content] : fromFolder) {
-        if (!name.starts_with("tiles/")) continue;
+        if (!name.starts_with("tiles/") || !name.ends_with(".kml")) continue;
         const std::string file = dir.File("tile.kml");
         testsupport::WriteFile(file, content);
         const auto tile = testsupport::ReadLayersWithOgr(file, "Name");

@@ -113,6 +113,7 @@ void OnEnd(void* data, const XML_Char* name) {
             }
         }
     }
+    if (element == "href" && reader.Inside("Icon")) tile.imageHrefs.push_back(text);
     reader.open.pop_back();
     reader.text.clear();
 }
@@ -232,6 +233,13 @@ std::vector<std::string> RegionatedKmz::Check(std::size_t tileSize, double toler
         if (tile.placemarks.size() > tileSize) {
             problems.push_back(tile.entry + " holds " + std::to_string(tile.placemarks.size()) +
                                " placemarks, more than " + std::to_string(tileSize));
+        }
+        for (const std::string& href : tile.imageHrefs) {
+            if (href.find("://") == std::string::npos &&
+                m_entries.count(Resolve(tile.entry, href)) == 0) {
+                problems.push_back(tile.entry + " refers to image '" + href +
+                                   "', which the archive lacks there");
+            }
         }
         for (const KmzTile::Placemark& placemark : tile.placemarks) {
             if (!placemark.styleUrl.empty() &&

@@ -39,6 +39,7 @@ struct KmzTile {
         int child = -1;  // the tile it resolves to; none when it does not
     };
     std::vector<Link> links;
+    std::vector<std::string> imageHrefs;  // of every Icon: the styles' icons, the legend
 };
 
 // Opens a regionated KMZ through libzip, parses every document with expat and walks the tree
@@ -55,7 +56,8 @@ public:
     // unlinked; no tile holds more than tileSize placemarks; each placemark's coordinates lie
     // in its tile's box, give or take tolerance (the rounding of the written decimals); each
     // child's box nests in its parent's; every styleUrl names a Style of its own document
-    // ("#id"), never one in another file.
+    // ("#id"), never one in another file; every image a document refers to lies in the archive,
+    // relative to that document's folder as a viewer resolves it.
     [[nodiscard]] std::vector<std::string> Check(std::size_t tileSize, double tolerance) const;
     // How many placemarks of each name the whole tree holds.
     [[nodiscard]] std::map<std::string, int> NameCounts() const;
