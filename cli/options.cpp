@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 
+#include "export/option_checks.h"
 #include "export/plan/color_palettes.h"
 #include "export/plan/viewer_profiles.h"
 
@@ -45,9 +46,6 @@ struct RawValues {
     int tileSize = 1000;
     std::string viewer = "earth-pro";
 };
-
-// A tile is one document a viewer parses whole; past this it is no tile at all.
-constexpr int kMaxTileSize = 1000000;
 
 bool IsPrintableAscii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
@@ -268,17 +266,7 @@ std::string JoinChoices(const std::vector<std::string>& choices) {
     return text;
 }
 
-// "0", "0.5", "100": a range limit as the user would type it.
-std::string FormatLimit(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, end);
-}
-
-std::string ValueError(std::string_view option, std::string_view choices, std::string_view got) {
-    return std::string(option) + " takes " + std::string(choices) + ", not '" + std::string(got) +
-           "'";
-}
+using exporter::ValueError;
 
 std::optional<double> ParseDouble(std::string_view text) {
     double value = 0.0;
@@ -294,15 +282,9 @@ std::optional<UsageError> ParseRanged(const CLI::App& app, const std::string& na
                                       const std::string& text, double low, double high,
                                       bool lowOpen, std::optional<double>& value) {
     if (app.count(name) == 0) return std::nullopt;
-    const auto number = ParseDouble(text);
-    const bool inRange = number && (lowOpen ? *number > low : *number >= low) && *number <= high;
-    if (!inRange) {
-        std::string range =
-            lowOpen ? "a number above " + FormatLimit(low) + " up to " + FormatLimit(high)
-                    : "a number from " + FormatLimit(low) + " to " + FormatLimit(high);
-        return UsageError{ValueError(name, range, text)};
+    if (auto error = exporter::ParseRangedValue(name, text, low, high, lowOpen, value)) {
+        return UsageError{std::move(*error)};
     }
-    value = number;
     return std::nullopt;
 }
 
@@ -310,8 +292,8 @@ std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw
                                        ConvertOptions& options) {
     exporter::StyleRequest& styling = options.styling;
     if (app.count("--classes") > 0) {
-        if (raw.classes < 2 || raw.classes > 20) {
-            return UsageError{ValueError("--classes", "2 to 20", std::to_string(raw.classes))};
+        if (auto error = exporter::CheckClassCount(raw.classes)) {
+            return UsageError{std::move(*error)};
         }
         options.classesGiven = true;
     }
@@ -339,30 +321,14 @@ std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw
     }
     styling.palette = raw.palette;
     if (app.count("--color") > 0) {
-        if (options.colorBy) return UsageError{"--color and --color-by exclude each other"};
-        std::string_view hex = raw.color;
-        if (!hex.empty() && hex.front() == '#') hex.remove_prefix(1);
-        std::uint32_t rgb = 0;
-        const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), rgb, 16);
-        if (hex.size() != 6 || ec != std::errc() || end != hex.data() + hex.size()) {
-            return UsageError{ValueError("--color", "six hex digits RRGGBB", raw.color)};
+        if (options.colorBy) return UsageError{std::string(exporter::kColorWithColorBy)};
+        if (auto error = exporter::ParseColorValue(raw.color, styling.color)) {
+            return UsageError{std::move(*error)};
         }
-        styling.color = rgb;
     }
     if (app.count("--icon") > 0) {
-        if (raw.icon == "circle") {
-            styling.icon = exporter::IconShape::Circle;
-        } else if (raw.icon == "pin") {
-            styling.icon = exporter::IconShape::Pin;
-        } else if (raw.icon == "square") {
-            styling.icon = exporter::IconShape::Square;
-        } else if (raw.icon.find("://") != std::string::npos || raw.icon.ends_with(".png") ||
-                   raw.icon.ends_with(".PNG")) {
-            styling.icon = exporter::IconShape::Url;
-            styling.iconUrl = raw.icon;
-        } else {
-            return UsageError{
-                ValueError("--icon", "circle, pin, square or an image URL", raw.icon)};
+        if (auto error = exporter::ParseIconValue(raw.icon, styling)) {
+            return UsageError{std::move(*error)};
         }
     }
     if (auto e = ParseRanged(app, "--icon-scale", raw.iconScale, 0, 100, true, styling.iconScale))
@@ -376,7 +342,7 @@ std::optional<UsageError> ParseStyling(const CLI::App& app, const RawValues& raw
             ParseRanged(app, "--fill-opacity", raw.fillOpacity, 0, 1, false, styling.fillOpacity))
         return e;
     if (app.count("--time-span") > 0) {
-        if (options.time) return UsageError{"--time and --time-span exclude each other"};
+        if (options.time) return UsageError{std::string(exporter::kTimeWithTimeSpan)};
         const std::size_t comma = raw.timeSpan.find(',');
         if (comma == std::string::npos || raw.timeSpan == ",") {
             return UsageError{ValueError("--time-span", "two fields FROM,TO", raw.timeSpan)};
@@ -436,19 +402,14 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
     options.style.altitude = raw.altitude == "absolute"   ? exporter::AltitudeMode::Absolute
                              : raw.altitude == "relative" ? exporter::AltitudeMode::Relative
                                                           : exporter::AltitudeMode::Clamp;
-    // Heights from a field stand above the ground unless they are said to be absolute.
-    if (options.height && options.style.altitude == exporter::AltitudeMode::Clamp) {
-        options.style.altitude = exporter::AltitudeMode::Relative;
-    }
+    options.style.altitude =
+        exporter::AltitudeFor(options.style.altitude, options.height.has_value());
     if (raw.precision < 0 || raw.precision > 15) {
         return UsageError{ValueError("--precision", "0 to 15", std::to_string(raw.precision))};
     }
     options.style.precision = raw.precision;
     if (const auto error = ParseStyling(*app, raw, options)) return error;
-    if (raw.tileSize < 1 || raw.tileSize > kMaxTileSize) {
-        return UsageError{ValueError("--tile-size", "1 to " + std::to_string(kMaxTileSize),
-                                     std::to_string(raw.tileSize))};
-    }
+    if (auto error = exporter::CheckTileSize(raw.tileSize)) return UsageError{std::move(*error)};
     // iconv would be asked about any bytes at all; a code-page name is ASCII.
     if (options.encoding && !IsPrintableAscii(*options.encoding)) {
         return UsageError{"--encoding takes a code-page name in printable ASCII"};

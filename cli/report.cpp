@@ -4,6 +4,7 @@
 
 #include "cli/options.h"
 #include "export/plan/viewer_profiles.h"
+#include "export/run_warnings.h"
 
 namespace cli {
 
@@ -88,10 +89,7 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
     for (const std::string& warning : warnings) {
         err << kProgram << ": warning: " << warning << "\n";
     }
-    err << kProgram << ": " << report.placemarks << " placemarks written, " << report.skippedRecords
-        << " records skipped, " << report.namesLeftOut << " names left out, "
-        << report.replacedBytes << " bytes replaced; code page " << report.codePage << " ("
-        << report.codePageSource << ")\n";
+    err << kProgram << ": " << exporter::SummaryLine(report) << "\n";
     if (shapes) {
         err << kProgram << ": " << g.polygonsAssembled << " polygons assembled, " << g.holesAssigned
             << " holes assigned, " << g.orphanHoles << " orphan holes made outer, "

@@ -19,8 +19,10 @@
 #include "cli/report.h"
 #include "export/export_run.h"
 #include "export/kml/balloon_writer.h"
+#include "export/option_checks.h"
 #include "export/package/kmz_archive.h"
 #include "export/plan/viewer_profiles.h"
+#include "export/run_warnings.h"
 #include "export/source/input_positions.h"
 #include "export/source/reprojector.h"
 #include "export/source/table_fields.h"
@@ -70,48 +72,7 @@ std::string ShapeOpenReason(const exporter::ExportReport& report) {
 
 std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
-std::string ListChoices(const std::vector<exporter::TableField>& fields) {
-    std::ostringstream text;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        text << (i == 0 ? "" : ", ") << i << " " << fields[i].name;
-    }
-    return fields.empty() ? std::string("the table has no fields") : "fields: " + text.str();
-}
-
-std::optional<int> ResolveField(const std::vector<exporter::TableField>& fields,
-                                const std::string& wanted) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name == wanted) return static_cast<int>(i);
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const std::string& name = fields[i].name;
-        if (name.size() == wanted.size() &&
-            strncasecmp(name.c_str(), wanted.c_str(), wanted.size()) == 0) {
-            return static_cast<int>(i);
-        }
-    }
-    int index = -1;
-    const auto [ptr, ec] = std::from_chars(wanted.data(), wanted.data() + wanted.size(), index);
-    if (ec == std::errc() && ptr == wanted.data() + wanted.size() && index >= 0 &&
-        static_cast<std::size_t>(index) < fields.size()) {
-        return index;
-    }
-    return std::nullopt;
-}
-
-// The coordinate guard's words: KML clients read positions as WGS84 longitude/latitude, so
-// positions beyond its range almost always mean a projected source.
-std::string ProjectedWarning(const std::optional<std::string>& wkt) {
-    if (!wkt) {
-        return "coordinates look projected, not longitude/latitude, and no .prj beside the "
-               "shapefile says from what; KML clients will misplace them";
-    }
-    if (const auto name = exporter::CrsNameOf(*wkt)) {
-        return "coordinates look projected (" + *name + "); use --to-wgs84";
-    }
-    return "coordinates look projected, not longitude/latitude, and PROJ cannot read the .prj "
-           "beside the shapefile; KML clients will misplace them";
-}
+using exporter::ResolveField;
 
 // What went wrong in a run that did not complete, in the words of one stderr line.
 std::optional<std::string> FailureLine(const exporter::ExportReport& report,
@@ -163,7 +124,7 @@ int UsageFailure(std::ostream& err, std::string_view message) {
 }
 
 std::string NoField(const std::string& wanted, const exporter::TableFields& table) {
-    return "no field '" + wanted + "' in '" + table.tablePath + "'; " + ListChoices(table.fields);
+    return exporter::NoFieldError(wanted, table);
 }
 
 // Resolves the fields the style, balloon, time and folder options name into the request;
@@ -181,49 +142,19 @@ std::optional<std::string> ResolvePresentation(const ConvertOptions& options,
     if (auto e = resolve(options.colorBy, request.styling.colorField)) return e;
     if (options.classesGiven) {
         const int kind = table.fields[static_cast<std::size_t>(*request.styling.colorField)].kind;
-        if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
-            return "--classes and --breaks take a numeric --color-by field; '" + *options.colorBy +
-                   "' holds " + std::string(exporter::FieldKindName(kind));
-        }
+        if (auto error = exporter::CheckClassedField(*options.colorBy, kind)) return error;
     }
     if (auto e = resolve(options.time, request.time.when)) return e;
     if (auto e = resolve(options.timeFrom, request.time.begin)) return e;
     if (auto e = resolve(options.timeTo, request.time.end)) return e;
     if (auto e = resolve(options.folderBy, request.folderField)) return e;
     if (options.description) {
-        std::string error;
-        auto balloon = exporter::SplitBalloonTemplate(*options.description, error);
-        if (!balloon) return "--description: " + error;
-        for (exporter::BalloonTemplate::Piece& piece : balloon->pieces) {
-            if (piece.name.empty()) continue;
-            const auto field = ResolveField(table.fields, piece.name);
-            if (!field) return "--description: " + NoField(piece.name, table);
-            piece.field = *field;
-        }
-        request.description = std::move(balloon);
+        return exporter::ResolveDescription(*options.description, table, request.description);
     }
     return std::nullopt;
 }
 
-// The warnings of a run over a shapefile that its report states only as counts.
-std::vector<std::string> RunWarnings(const exporter::ExportReport& report, bool reprojected,
-                                     const std::optional<std::string>& wkt) {
-    std::vector<std::string> warnings = report.warnings;
-    if (!report.unreadableRecords.empty()) {
-        std::string numbers;
-        for (const int32_t number : report.unreadableRecords) {
-            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
-        }
-        warnings.push_back(std::to_string(report.unreadableRecords.size()) +
-                           " unreadable records skipped (numbered from 0): " + numbers);
-    }
-    if (report.notReprojected > 0) {
-        warnings.push_back(std::to_string(report.notReprojected) +
-                           " records lie where PROJ cannot reproject them and were skipped");
-    }
-    if (report.outOfRangePoints > 0 && !reprojected) warnings.push_back(ProjectedWarning(wkt));
-    return warnings;
-}
+using exporter::RunWarnings;
 
 // Sets what every layer shares from the options; a usage error's exit code when one is wrong.
 std::optional<int> ApplySharedOptions(const ConvertOptions& options,
@@ -273,9 +204,7 @@ void PrintRun(const ConvertOptions& options, const exporter::ExportReport& repor
     // JSON gives them as the viewers object instead.
     for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
         if (options.jsonReport) break;
-        const exporter::ViewerProfile& aimed = exporter::ProfileFor(viewer.target);
-        warnings.push_back(std::string(aimed.viewers) + " will not show all of it: " + viewer.what +
-                           "; --for " + std::string(aimed.name) + " writes what it shows");
+        warnings.push_back(exporter::ViewerWarningText(viewer));
     }
     PrintReport(report, warnings, options.jsonReport, err,
                 options.geometry != exporter::GeometryMode::Pins, options.presents,
@@ -337,10 +266,7 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
         request.chosenCodePage = table.codePage;
         if (options.label) {
             const auto field = ResolveField(table.fields, *options.label);
-            if (!field) {
-                return UsageFailure(err, "no field '" + *options.label + "' in '" +
-                                             table.tablePath + "'; " + ListChoices(table.fields));
-            }
+            if (!field) return UsageFailure(err, NoField(*options.label, table));
             request.fieldPosition = field;
             request.useLabel = true;
         }
@@ -350,15 +276,10 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
               std::tuple{"--rank", &options.rank, &request.rankField}}) {
             if (!*wanted) continue;
             const auto field = ResolveField(table.fields, **wanted);
-            if (!field) {
-                return UsageFailure(err, "no field '" + **wanted + "' in '" + table.tablePath +
-                                             "'; " + ListChoices(table.fields));
-            }
+            if (!field) return UsageFailure(err, NoField(**wanted, table));
             const int kind = table.fields[static_cast<std::size_t>(*field)].kind;
-            if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
-                return UsageFailure(err, std::string(name) + " takes a numeric field; '" +
-                                             **wanted + "' holds " +
-                                             std::string(exporter::FieldKindName(kind)));
+            if (auto error = exporter::CheckNumericField(name, **wanted, kind)) {
+                return UsageFailure(err, *error);
             }
             *target = field;
         }
@@ -680,22 +601,20 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
                                      " sizes and orders the tiles of --regionate, which is not "
                                      "given");
     }
-    if (options.regionate && !options.listFields && !exporter::IsKmzPath(output)) {
-        return UsageFailure(err,
-                            "--regionate writes a .kmz archive of tiles; name the output "
-                            "OUTPUT.kmz");
+    if (options.regionate && !options.listFields) {
+        if (const auto error = exporter::CheckRegionateOutput(output)) {
+            return UsageFailure(err, *error);
+        }
     }
     if (options.regionate && options.folderBy) {
-        return UsageFailure(err,
-                            "--folder-by and --regionate both arrange the placemarks; give one");
+        return UsageFailure(err, exporter::kFolderByWithRegionate);
     }
     const exporter::ViewerProfile& profile = exporter::ProfileFor(options.viewer);
     const std::string forViewer = "--for " + std::string(profile.name);
-    if (options.regionate && !profile.networkLinks) {
-        return UsageFailure(err, "--regionate writes tiles loaded through NetworkLinks, which " +
-                                     std::string(profile.viewers) +
-                                     " do not load by view; leave out --regionate (" + forViewer +
-                                     " writes what they show)");
+    if (options.regionate) {
+        if (const auto error = exporter::CheckRegionateViewer(options.viewer)) {
+            return UsageFailure(err, *error);
+        }
     }
     const bool mayBeSplit = profile.maxPlacemarks > 0 || profile.maxVertices > 0;
     if ((mayBeSplit || !profile.defaultIcon) && output == "-" && !options.listFields) {

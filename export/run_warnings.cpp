@@ -1,0 +1,59 @@
+#include "export/run_warnings.h"
+
+#include "export/plan/viewer_profiles.h"
+#include "export/source/reprojector.h"
+
+namespace exporter {
+
+namespace {
+
+// The coordinate guard's words: KML clients read positions as WGS84 longitude/latitude, so
+// positions beyond its range almost always mean a projected source.
+std::string ProjectedWarning(const std::optional<std::string>& wkt) {
+    if (!wkt) {
+        return "coordinates look projected, not longitude/latitude, and no .prj beside the "
+               "shapefile says from what; KML clients will misplace them";
+    }
+    if (const auto name = CrsNameOf(*wkt)) {
+        return "coordinates look projected (" + *name + "); use --to-wgs84";
+    }
+    return "coordinates look projected, not longitude/latitude, and PROJ cannot read the .prj "
+           "beside the shapefile; KML clients will misplace them";
+}
+
+}  // namespace
+
+std::vector<std::string> RunWarnings(const ExportReport& report, bool reprojected,
+                                     const std::optional<std::string>& wkt) {
+    std::vector<std::string> warnings = report.warnings;
+    if (!report.unreadableRecords.empty()) {
+        std::string numbers;
+        for (const int32_t number : report.unreadableRecords) {
+            numbers += (numbers.empty() ? "" : ", ") + std::to_string(number);
+        }
+        warnings.push_back(std::to_string(report.unreadableRecords.size()) +
+                           " unreadable records skipped (numbered from 0): " + numbers);
+    }
+    if (report.notReprojected > 0) {
+        warnings.push_back(std::to_string(report.notReprojected) +
+                           " records lie where PROJ cannot reproject them and were skipped");
+    }
+    if (report.outOfRangePoints > 0 && !reprojected) warnings.push_back(ProjectedWarning(wkt));
+    return warnings;
+}
+
+std::string ViewerWarningText(const ViewerWarning& warning) {
+    const ViewerProfile& aimed = ProfileFor(warning.target);
+    return std::string(aimed.viewers) + " will not show all of it: " + warning.what + "; --for " +
+           std::string(aimed.name) + " writes what it shows";
+}
+
+std::string SummaryLine(const ExportReport& report) {
+    return std::to_string(report.placemarks) + " placemarks written, " +
+           std::to_string(report.skippedRecords) + " records skipped, " +
+           std::to_string(report.namesLeftOut) + " names left out, " +
+           std::to_string(report.replacedBytes) + " bytes replaced; code page " + report.codePage +
+           " (" + report.codePageSource + ")";
+}
+
+}  // namespace exporter
