@@ -29,10 +29,14 @@
 #include "app/dialog_units.h"
 #include "app/file_chooser.h"
 #include "app/message_notifier.h"
+#include "app/options_dialog.h"
 #include "app/progress_dialog.h"
 #include "app/resource_ids.h"
 #include "app/zorvane_app.h"
 #include "export/export_run.h"
+#include "export/run_warnings.h"
+#include "export/source/input_positions.h"
+#include "export/source/reprojector.h"
 #include "export/source/table_fields.h"
 
 namespace {
@@ -135,6 +139,12 @@ CZorvaneDlg::CZorvaneDlg(IMessageNotifier& notifier, IFileChooser& chooser, QWid
     m_kmlPath = Place(new QLineEdit(this), "IDC_KML_PATH", units, 44, 47, 162, 13);
     auto* kmlBrowse = Place(new QPushButton(QStringLiteral("..."), this), "IDC_KML_BROWSE", units,
                             207, 46, 14, 16);
+    // Left of OK in the button row; the template's controls keep their places and tab order,
+    // and the button is reached by its mnemonic or the mouse.
+    auto* options = Place(new QPushButton(QStringLiteral("&Options..."), this), "IDC_OPTIONS",
+                          units, 124, 70, 34, 17);
+    options->setFocusPolicy(Qt::NoFocus);
+    options->setAutoDefault(false);
     auto* ok = Place(new QPushButton(QStringLiteral("OK"), this), "IDOK", units, 159, 70, 34, 17);
     auto* close =
         Place(new QPushButton(QStringLiteral("Close"), this), "IDCANCEL", units, 194, 70, 34, 17);
@@ -156,11 +166,12 @@ CZorvaneDlg::CZorvaneDlg(IMessageNotifier& notifier, IFileChooser& chooser, QWid
     }
     connect(qApp, &QApplication::focusChanged, this, &CZorvaneDlg::ShowFocusedButtonAsDefault);
 
-    m_fieldListing = new QFutureWatcher<exporter::TableFields>(this);
+    m_fieldListing = new QFutureWatcher<ListedInput>(this);
     connect(m_fieldListing, &QFutureWatcherBase::finished, this, &CZorvaneDlg::ShowListedFields);
     connect(m_shpPath, &QLineEdit::textChanged, this, &CZorvaneDlg::RefreshFields);
     connect(shpBrowse, &QPushButton::clicked, this, &CZorvaneDlg::OnShapeBrowse);
     connect(kmlBrowse, &QPushButton::clicked, this, &CZorvaneDlg::OnKmlBrowse);
+    connect(options, &QPushButton::clicked, this, &CZorvaneDlg::OnOptions);
     connect(ok, &QPushButton::clicked, this, &CZorvaneDlg::OnOK);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
 
@@ -197,11 +208,53 @@ void CZorvaneDlg::OnOK() {
     request.kmlPath = ToLocalPath(m_kmlPath->text());
     if (const int index = m_fields->currentIndex(); index >= 0) request.fieldPosition = index;
     request.useLabel = m_useLabel->isChecked();
+    // A name ending in .kmz asks for the archive; every other name writes the document.
+    request.kmzByExtension = true;
+    app::PreparedRun prepared;
+    if (const auto refusal = app::ApplyOptions(m_options, request, prepared)) {
+        m_notifier.Notify(this, QString::fromStdString(*refusal));
+        return;
+    }
 
     const exporter::ExportReport report = RunExportWithProgress(request);
+    if (report.outcome == exporter::ExportOutcome::Completed) {
+        ShowCompleted(report);
+        return;
+    }
     const std::string_view message = exporter::MessageFor(report.outcome);
     m_notifier.Notify(this,
                       QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
+}
+
+void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report) {
+    const std::string_view message = exporter::MessageFor(report.outcome);
+    const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    const bool reprojected = m_options.toWgs84;
+    const std::optional<std::string> wkt =
+        report.outOfRangePoints > 0 ? exporter::ReadPrjFor(ToLocalPath(m_shpPath->text()))
+                                    : std::nullopt;
+    QStringList details;
+    for (const std::string& warning : exporter::RunWarnings(report, reprojected, wkt)) {
+        details << QString::fromStdString(warning);
+    }
+    for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
+        details << QString::fromStdString(exporter::ViewerWarningText(viewer));
+    }
+    // The counts the command line's summary gives, when one of them is a loss.
+    if (report.skippedRecords > 0 || report.namesLeftOut > 0 || report.replacedBytes > 0) {
+        details << QString::fromStdString(exporter::SummaryLine(report));
+    }
+    if (details.isEmpty()) {
+        m_notifier.Notify(this, text);
+    } else {
+        m_notifier.NotifyWithDetails(this, text, details);
+    }
+}
+
+void CZorvaneDlg::OnOptions() {
+    if (m_running) return;
+    COptionsDlg dialog(m_options, m_input.table, m_input.projection, m_notifier, this);
+    if (dialog.exec() == QDialog::Accepted) m_options = dialog.Options();
 }
 
 exporter::ExportReport CZorvaneDlg::RunExportWithProgress(const exporter::ExportRequest& request) {
@@ -276,19 +329,31 @@ void CZorvaneDlg::RefreshFields() {
     // A missing table, or a file that is no table, lists no fields. Watching the new listing
     // drops the one before, whose result arrives for a path no longer shown.
     m_fieldListing->setFuture(QtConcurrent::run([shapePath = ToLocalPath(m_shpPath->text())] {
-        return exporter::ListTableFields(shapePath, "");
+        ListedInput listed{exporter::ListTableFields(shapePath, ""), {}};
+        const exporter::InputPositions positions = exporter::CheckPositions(shapePath);
+        if (positions.kind == exporter::PositionKind::Projected) {
+            listed.projection = positions.crsName.empty() ? "unnamed" : positions.crsName;
+        }
+        return listed;
     }));
 }
 
 void CZorvaneDlg::ShowListedFields() {
     m_fields->clear();
-    for (const exporter::TableField& field : m_fieldListing->result().fields) {
+    m_input = m_fieldListing->result();
+    for (const exporter::TableField& field : m_input.table.fields) {
         m_fields->addItem(QString::fromStdString(field.name));
     }
     // The box selects the first entry it receives; the user has chosen none yet.
     m_fields->setCurrentIndex(-1);
     m_listingFields = false;
+    // Each input starts with its own default: reprojected when its .prj names a projection.
+    m_options.toWgs84 = !m_input.projection.empty();
+    const std::vector<std::string> cleared = app::ClearMissingFields(m_options, m_input.table);
     Q_EMIT FieldsListed();
+    for (const std::string& notice : cleared) {
+        m_notifier.Notify(this, QString::fromStdString(notice));
+    }
 }
 
 void CZorvaneDlg::ShowAbout() {

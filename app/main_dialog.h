@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run_options.h"
 #include "export/run_request.h"
 #include "export/source/table_fields.h"
 
@@ -29,6 +30,9 @@ public:
     void OnOK();
     void OnShapeBrowse();
     void OnKmlBrowse();
+    // Opens the Options dialog over the current shapefile's fields; its options hold for
+    // every run until changed, and are kept nowhere once the program ends.
+    void OnOptions();
     // Empties the field list and lists the fields of the table beside the shapefile path
     // once they are read, with nothing selected. The table is read on a worker thread:
     // telling its code page from its text can take a while on a large table.
@@ -68,6 +72,7 @@ private:
         const exporter::ExportRequest& request);
     void OnLayerProgress(int percent);
     void ShowListedFields();
+    void ShowCompleted(const exporter::ExportReport& report);
 
     IMessageNotifier& m_notifier;
     IFileChooser& m_chooser;
@@ -77,8 +82,16 @@ private:
     QLineEdit* m_kmlPath = nullptr;
     CProgressDlg* m_progress = nullptr;  // only while an export runs
     bool m_running = false;
+    // What the options need to know of the input: its table, and the projection its .prj
+    // names (empty for longitude/latitude or none).
+    struct ListedInput {
+        exporter::TableFields table;
+        std::string projection;
+    };
     // Reads the table of the latest path; results of earlier paths are dropped unseen.
-    QFutureWatcher<exporter::TableFields>* m_fieldListing = nullptr;
+    QFutureWatcher<ListedInput>* m_fieldListing = nullptr;
+    ListedInput m_input;
+    app::RunOptions m_options;
     bool m_listingFields = false;
     std::chrono::milliseconds m_progressDelay{500};
 };

@@ -9,3 +9,11 @@ void CMessageBoxNotifier::Notify(QWidget* parent, const QString& text) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }
+
+void CMessageBoxNotifier::NotifyWithDetails(QWidget* parent, const QString& text,
+                                            const QStringList& details) {
+    QMessageBox box(QMessageBox::Warning, app::ApplicationCaption(), text, QMessageBox::Ok, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setDetailedText(details.join(QLatin1Char('\n')));
+    box.exec();
+}

@@ -211,19 +211,7 @@ void PrintRun(const ConvertOptions& options, const exporter::ExportReport& repor
                 options.regionate, options.readsNumbers);
 }
 
-// Why a shapefile's positions cannot be tiled as they are, ending in what to add; none when
-// they are longitude/latitude.
-std::optional<std::string> NotLongitudeLatitude(const exporter::InputPositions& positions) {
-    if (positions.kind == exporter::PositionKind::Projected) {
-        return "is projected" + (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
-               "; add --to-wgs84";
-    }
-    if (positions.kind == exporter::PositionKind::OutOfRange) {
-        return std::string(
-            "holds coordinates outside -180..180, -90..90; add --to-wgs84 with a .prj beside it");
-    }
-    return std::nullopt;
-}
+using exporter::NotLongitudeLatitude;
 
 // One shapefile: the input itself (source none: the files beside it), or the only one a
 // folder or archive holds. notes are warnings about the inputs, printed with the run's.
@@ -241,9 +229,8 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
     if (options.regionate && !options.listFields && !options.toWgs84) {
         const exporter::InputPositions positions =
             source ? exporter::CheckPositions(source) : exporter::CheckPositions(input);
-        if (const auto why = NotLongitudeLatitude(positions)) {
-            return UsageFailure(
-                err, "--regionate needs longitude/latitude positions, and '" + input + "' " + *why);
+        if (const auto error = exporter::CheckRegionatePositions(input, positions)) {
+            return UsageFailure(err, *error);
         }
     }
     if (options.listFields || options.readsTable) {

@@ -173,6 +173,26 @@ std::optional<std::string> CheckRegionateViewer(ViewerTarget viewer) {
            std::string(profile.name) + " writes what they show)";
 }
 
+std::optional<std::string> NotLongitudeLatitude(const InputPositions& positions) {
+    if (positions.kind == PositionKind::Projected) {
+        return "is projected" + (positions.crsName.empty() ? "" : " (" + positions.crsName + ")") +
+               "; add --to-wgs84";
+    }
+    if (positions.kind == PositionKind::OutOfRange) {
+        return std::string(
+            "holds coordinates outside -180..180, -90..90; add --to-wgs84 with a .prj beside it");
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckRegionatePositions(std::string_view input,
+                                                   const InputPositions& positions) {
+    const auto why = NotLongitudeLatitude(positions);
+    if (!why) return std::nullopt;
+    return "--regionate needs longitude/latitude positions, and '" + std::string(input) + "' " +
+           *why;
+}
+
 AltitudeMode AltitudeFor(AltitudeMode asked, bool heightsFromField) {
     return heightsFromField && asked == AltitudeMode::Clamp ? AltitudeMode::Relative : asked;
 }

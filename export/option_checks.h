@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/run_request.h"
+#include "export/source/input_positions.h"
 #include "export/source/table_fields.h"
 
 // The rules and words by which both front ends refuse an option value, so the dialog refuses
@@ -55,6 +56,12 @@ inline constexpr int kMaxTileSize = 1000000;
 // A regionated archive is a .kmz, and only viewers that follow NetworkLinks load its tiles.
 [[nodiscard]] std::optional<std::string> CheckRegionateOutput(std::string_view output);
 [[nodiscard]] std::optional<std::string> CheckRegionateViewer(ViewerTarget viewer);
+// Why a shapefile's positions cannot be tiled as they are, ending in what to add; none when
+// they are longitude/latitude.
+[[nodiscard]] std::optional<std::string> NotLongitudeLatitude(const InputPositions& positions);
+// The same as the refusal of a regionated run over the shapefile input.
+[[nodiscard]] std::optional<std::string> CheckRegionatePositions(std::string_view input,
+                                                                 const InputPositions& positions);
 inline constexpr std::string_view kFolderByWithRegionate =
     "--folder-by and --regionate both arrange the placemarks; give one";
 inline constexpr std::string_view kColorWithColorBy = "--color and --color-by exclude each other";

@@ -1,0 +1,195 @@
+#include "app/run_options.h"
+
+#include <utility>
+
+#include "export/kml/balloon_writer.h"
+#include "export/option_checks.h"
+#include "export/source/input_positions.h"
+#include "export/source/reprojector.h"
+
+namespace app {
+
+namespace {
+
+// Each option that names a field, with the command-line option it stands for.
+struct NamedField {
+    const char* option;
+    std::string RunOptions::*field;
+};
+constexpr NamedField kNamedFields[] = {
+    {"--height", &RunOptions::heightField}, {"--color-by", &RunOptions::colorBy},
+    {"--time", &RunOptions::timeField},     {"--time-span", &RunOptions::timeFrom},
+    {"--time-span", &RunOptions::timeTo},   {"--folder-by", &RunOptions::folderBy},
+};
+
+std::string DescriptionText(const RunOptions& options) {
+    return options.description == RunOptions::Description::Table ? std::string("table")
+                                                                 : options.descriptionTemplate;
+}
+
+// The checks the command line makes of the values alone, in its order.
+std::optional<std::string> CheckValues(const RunOptions& options, exporter::StyleRequest& styling) {
+    if (auto error = exporter::CheckClassCount(options.classes)) return error;
+    styling.classes = options.classes;
+    if (!options.colorBy.empty()) styling.palette = options.palette;
+    if (!options.color.empty()) {
+        if (!options.colorBy.empty()) return std::string(exporter::kColorWithColorBy);
+        if (auto error = exporter::ParseColorValue(options.color, styling.color)) return error;
+    }
+    if (!options.icon.empty()) {
+        if (auto error = exporter::ParseIconValue(options.icon, styling)) return error;
+    }
+    if (!options.labelScale.empty()) {
+        if (auto error = exporter::ParseRangedValue("--label-scale", options.labelScale, 0, 100,
+                                                    false, styling.labelScale)) {
+            return error;
+        }
+    }
+    const bool span = !options.timeFrom.empty() || !options.timeTo.empty();
+    if (span && !options.timeField.empty()) return std::string(exporter::kTimeWithTimeSpan);
+    if (auto error = exporter::CheckTileSize(options.tileSize)) return error;
+    if (options.regionate && !options.folderBy.empty()) {
+        return std::string(exporter::kFolderByWithRegionate);
+    }
+    if (options.regionate) {
+        if (auto error = exporter::CheckRegionateViewer(options.viewer)) return error;
+    }
+    return std::nullopt;
+}
+
+// Resolves the named fields against the table into the request, as the command line does.
+std::optional<std::string> ResolveFields(const RunOptions& options,
+                                         const exporter::TableFields& table,
+                                         exporter::ExportRequest& request) {
+    if (!options.ReadsTable()) return std::nullopt;
+    if (!table.opened) {
+        return "cannot open the table '" + table.tablePath +
+               "': no readable .dbf beside the shapefile";
+    }
+    const auto resolve = [&](const std::string& wanted,
+                             std::optional<int>& into) -> std::optional<std::string> {
+        if (wanted.empty()) return std::nullopt;
+        into = exporter::ResolveField(table.fields, wanted);
+        if (!into) return exporter::NoFieldError(wanted, table);
+        return std::nullopt;
+    };
+    const auto kindOf = [&](int field) {
+        return table.fields[static_cast<std::size_t>(field)].kind;
+    };
+    if (auto error = resolve(options.heightField, request.heightField)) return error;
+    if (request.heightField) {
+        if (auto error = exporter::CheckNumericField("--height", options.heightField,
+                                                     kindOf(*request.heightField))) {
+            return error;
+        }
+    }
+    if (auto error = resolve(options.colorBy, request.styling.colorField)) return error;
+    // Classes other than the default are what --classes asks for, and they split numbers.
+    if (request.styling.colorField && options.classes != RunOptions{}.classes) {
+        if (auto error =
+                exporter::CheckClassedField(options.colorBy, kindOf(*request.styling.colorField))) {
+            return error;
+        }
+    }
+    if (auto error = resolve(options.timeField, request.time.when)) return error;
+    if (auto error = resolve(options.timeFrom, request.time.begin)) return error;
+    if (auto error = resolve(options.timeTo, request.time.end)) return error;
+    if (auto error = resolve(options.folderBy, request.folderField)) return error;
+    if (options.description != RunOptions::Description::None) {
+        return exporter::ResolveDescription(DescriptionText(options), table, request.description);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool RunOptions::ReadsTable() const {
+    for (const NamedField& named : kNamedFields) {
+        if (!(this->*named.field).empty()) return true;
+    }
+    return description != Description::None;
+}
+
+RunOptions DefaultOptions(bool inputProjected) {
+    RunOptions options;
+    options.toWgs84 = inputProjected;
+    return options;
+}
+
+std::optional<std::string> CheckOptions(const RunOptions& options,
+                                        const exporter::TableFields& table) {
+    exporter::ExportRequest request;
+    if (auto error = CheckValues(options, request.styling)) return error;
+    return ResolveFields(options, table, request);
+}
+
+std::vector<std::string> ClearMissingFields(RunOptions& options,
+                                            const exporter::TableFields& table) {
+    std::vector<std::string> notices;
+    if (!table.opened) return notices;
+    for (const NamedField& named : kNamedFields) {
+        std::string& wanted = options.*named.field;
+        if (wanted.empty() || exporter::ResolveField(table.fields, wanted)) continue;
+        notices.push_back(exporter::NoFieldError(wanted, table) + "; " + named.option +
+                          " is cleared");
+        wanted.clear();
+    }
+    if (options.description == RunOptions::Description::Template) {
+        std::string error;
+        const auto balloon = exporter::SplitBalloonTemplate(options.descriptionTemplate, error);
+        for (const exporter::BalloonTemplate::Piece& piece :
+             balloon ? balloon->pieces : std::vector<exporter::BalloonTemplate::Piece>{}) {
+            if (piece.name.empty() || exporter::ResolveField(table.fields, piece.name)) continue;
+            notices.push_back(exporter::NoFieldError(piece.name, table) +
+                              "; --description is cleared");
+            options.description = RunOptions::Description::None;
+            options.descriptionTemplate.clear();
+            break;
+        }
+    }
+    return notices;
+}
+
+std::optional<std::string> ApplyOptions(const RunOptions& options, exporter::ExportRequest& request,
+                                        PreparedRun& prepared) {
+    if (options == RunOptions{}) return std::nullopt;
+    if (auto error = CheckValues(options, request.styling)) return error;
+    if (options.regionate) {
+        if (auto error = exporter::CheckRegionateOutput(request.kmlPath)) return error;
+        if (!options.toWgs84) {
+            if (auto error = exporter::CheckRegionatePositions(
+                    request.shapePath, exporter::CheckPositions(request.shapePath))) {
+                return error;
+            }
+        }
+    }
+    if (options.ReadsTable()) {
+        const exporter::TableFields table =
+            exporter::ListTableFields(request.shapePath, request.codePage);
+        if (auto error = ResolveFields(options, table, request)) return error;
+        // The run reads the table with the code page its fields were named in.
+        request.chosenCodePage = table.codePage;
+    }
+    request.writeAttributes = options.attributes;
+    request.labelPlacement = options.labelPoint;
+    request.geometry = options.geometry;
+    request.style.altitude =
+        exporter::AltitudeFor(options.altitude, request.heightField.has_value());
+    request.style.extrude = options.extrude;
+    request.regionate = options.regionate;
+    request.tileSize = static_cast<std::uint32_t>(options.tileSize);
+    request.viewer = options.viewer;
+    if (options.toWgs84) {
+        std::string reason = "no readable .prj beside the shapefile names its coordinate system";
+        if (const auto wkt = exporter::ReadPrjFor(request.shapePath)) {
+            prepared.reprojector = exporter::CReprojector::Create(*wkt, reason);
+        }
+        if (!prepared.reprojector) {
+            return "cannot reproject '" + request.shapePath + "' to WGS84: " + reason;
+        }
+        request.reprojector = prepared.reprojector.get();
+    }
+    return std::nullopt;
+}
+
+}  // namespace app
