@@ -24,6 +24,7 @@
 #include "export/plan/viewer_profiles.h"
 #include "export/run_warnings.h"
 #include "export/source/input_positions.h"
+#include "export/source/layer_fields.h"
 #include "export/source/reprojector.h"
 #include "export/source/table_fields.h"
 #include "layers/input_layers.h"
@@ -315,83 +316,19 @@ struct FoundLayer {
     std::unique_ptr<exporter::CReprojector> reprojector;
 };
 
-// Names each layer after its shapefile, or after its path in its folder or archive where
-// names repeat (and after its input too where even those do).
+// Names each layer after its shapefile, or after its path where names repeat.
 void NameLayers(std::vector<FoundLayer>& found) {
-    const auto repeats = [&found](const std::string& name) {
-        return std::count_if(found.begin(), found.end(),
-                             [&](const FoundLayer& other) { return other.name == name; }) > 1;
-    };
-    for (FoundLayer& one : found) one.name = one.layer.name;
-    std::vector<bool> repeated;
-    for (const FoundLayer& one : found) repeated.push_back(repeats(one.name));
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (!repeated[i]) continue;
-        const std::string& path = found[i].layer.path;
-        found[i].name = path.substr(0, path.size() - platform::SplitPath(path).extension.size());
-    }
-    for (std::size_t i = 0; i < found.size(); ++i)
-        repeated[i] = repeated[i] && repeats(found[i].name);
-    for (std::size_t i = 0; i < found.size(); ++i) {
-        if (repeated[i]) found[i].name = found[i].layer.input + ": " + found[i].name;
-    }
+    std::vector<layers::InputLayer> listed;
+    for (const FoundLayer& one : found) listed.push_back(one.layer);
+    const std::vector<std::string> names = exporter::LayerNames(listed);
+    for (std::size_t i = 0; i < found.size(); ++i) found[i].name = names[i];
 }
 
-// Resolves the fields the options name against one layer's table; a field the layer lacks is
-// left out for it, with one warning naming the layer.
-void ResolveLayerFields(const ConvertOptions& options, const std::string& name,
-                        const exporter::TableFields& table, exporter::LayerRequest& layer,
-                        std::vector<std::string>& warnings) {
-    const auto leftOut = [&](std::string_view option, const std::string& why) {
-        warnings.push_back("'" + name + "': " + why + "; " + std::string(option) +
-                           " is left out for this layer");
-    };
-    const auto lookUp = [&](std::string_view option,
-                            const std::optional<std::string>& wanted) -> std::optional<int> {
-        if (!wanted) return std::nullopt;
-        if (!table.opened) {
-            leftOut(option, "no readable .dbf");
-            return std::nullopt;
-        }
-        const auto field = ResolveField(table.fields, *wanted);
-        if (!field) leftOut(option, "no field '" + *wanted + "'");
-        return field;
-    };
-    const auto numeric = [&](std::string_view option,
-                             const std::optional<std::string>& wanted) -> std::optional<int> {
-        const auto field = lookUp(option, wanted);
-        if (!field) return std::nullopt;
-        const int kind = table.fields[static_cast<std::size_t>(*field)].kind;
-        if (kind != FIELD_INTEGER && kind != FIELD_DOUBLE) {
-            leftOut(option, "'" + *wanted + "' holds " +
-                                std::string(exporter::FieldKindName(kind)) + ", not numbers");
-            return std::nullopt;
-        }
-        return field;
-    };
-    layer.fieldPosition = lookUp("--label", options.label);
-    layer.useLabel = layer.fieldPosition.has_value();
-    layer.heightField = numeric("--height", options.height);
-    layer.colorField = options.classesGiven ? numeric("--color-by", options.colorBy)
-                                            : lookUp("--color-by", options.colorBy);
-    layer.time.when = lookUp("--time", options.time);
-    layer.time.begin = lookUp("--time-span", options.timeFrom);
-    layer.time.end = lookUp("--time-span", options.timeTo);
-    layer.folderField = lookUp("--folder-by", options.folderBy);
-    layer.rankField = numeric("--rank", options.rank);
-    if (options.description) {
-        std::string error;
-        auto balloon = exporter::SplitBalloonTemplate(*options.description, error);
-        bool whole = balloon.has_value();
-        for (exporter::BalloonTemplate::Piece& piece : balloon->pieces) {
-            if (piece.name.empty() || !whole) continue;
-            const std::optional<std::string> wanted = piece.name;
-            const auto field = lookUp("--description", wanted);
-            if (!field) whole = false;
-            piece.field = field.value_or(-1);
-        }
-        if (whole) layer.description = std::move(balloon);
-    }
+// The fields the options name, for each layer's own table.
+exporter::FieldChoices FieldChoicesOf(const ConvertOptions& options) {
+    return {options.label, options.height,     options.colorBy, options.classesGiven,
+            options.time,  options.timeFrom,   options.timeTo,  options.folderBy,
+            options.rank,  options.description};
 }
 
 // Many inputs, or a folder or archive of many shapefiles: one document, a Folder each.
@@ -425,7 +362,8 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
                 exporter::ListTableFields(opened.source, request.codePage);
             // The run reads each table with the code page its fields were named in.
             layer.chosenCodePage = fields.codePage;
-            ResolveLayerFields(options, one.name, fields, layer, one.warnings);
+            exporter::ResolveLayerFields(FieldChoicesOf(options), one.name, fields, layer,
+                                         one.warnings);
         }
         if (options.regionate && !options.toWgs84) {
             // Tiles are boxes of longitude/latitude; other positions would land anywhere.

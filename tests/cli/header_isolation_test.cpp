@@ -44,6 +44,7 @@
 #include "export/source/code_page_choice.h"
 #include "export/source/input_files.h"
 #include "export/source/input_positions.h"
+#include "export/source/layer_fields.h"
 #include "export/source/number_fields.h"
 #include "export/source/reading_warnings.h"
 #include "export/source/reprojector.h"
