@@ -105,13 +105,17 @@ void DropBelowTheBox(QComboBox& box) {
     box.setMaxVisibleItems(8);
 }
 
-// The first local file named .shp (in any case) among the dropped items; empty when none.
+// The first local file named .shp or .zip (in any case) among the dropped items; empty when
+// none.
 QString DroppedShapefile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return {};
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile()) continue;
         const QString path = url.toLocalFile();
-        if (path.endsWith(QStringLiteral(".shp"), Qt::CaseInsensitive)) return path;
+        if (path.endsWith(QStringLiteral(".shp"), Qt::CaseInsensitive) ||
+            path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) {
+            return path;
+        }
     }
     return {};
 }
@@ -211,14 +215,17 @@ void CZorvaneDlg::OnOK() {
     // A name ending in .kmz asks for the archive; every other name writes the document.
     request.kmzByExtension = true;
     app::PreparedRun prepared;
-    if (const auto refusal = app::ApplyOptions(m_options, request, prepared)) {
+    const auto refusal = app::IsArchiveInput(request.shapePath)
+                             ? app::ApplyArchiveOptions(m_options, request, prepared)
+                             : app::ApplyOptions(m_options, request, prepared);
+    if (refusal) {
         m_notifier.Notify(this, QString::fromStdString(*refusal));
         return;
     }
 
     const exporter::ExportReport report = RunExportWithProgress(request);
     if (report.outcome == exporter::ExportOutcome::Completed) {
-        ShowCompleted(report);
+        ShowCompleted(report, prepared.warnings);
         return;
     }
     const std::string_view message = exporter::MessageFor(report.outcome);
@@ -226,7 +233,8 @@ void CZorvaneDlg::OnOK() {
                       QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size())));
 }
 
-void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report) {
+void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
+                                const std::vector<std::string>& inputWarnings) {
     const std::string_view message = exporter::MessageFor(report.outcome);
     const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
     const bool reprojected = m_options.toWgs84;
@@ -234,8 +242,20 @@ void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report) {
         report.outOfRangePoints > 0 ? exporter::ReadPrjFor(ToLocalPath(m_shpPath->text()))
                                     : std::nullopt;
     QStringList details;
+    for (const std::string& warning : inputWarnings) details << QString::fromStdString(warning);
     for (const std::string& warning : exporter::RunWarnings(report, reprojected, wkt)) {
         details << QString::fromStdString(warning);
+    }
+    // Each layer of many as the command line words it: its warnings led by its name.
+    for (const exporter::LayerReport& layer : report.layers) {
+        if (layer.report.outcome != exporter::ExportOutcome::Completed) {
+            details << QString::fromStdString("'" + layer.name + "' (" + layer.source +
+                                              ") was skipped");
+            continue;
+        }
+        for (const std::string& warning : exporter::RunWarnings(layer.report, reprojected, {})) {
+            details << QString::fromStdString("'" + layer.name + "': " + warning);
+        }
     }
     for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
         details << QString::fromStdString(exporter::ViewerWarningText(viewer));
@@ -329,6 +349,10 @@ void CZorvaneDlg::RefreshFields() {
     // A missing table, or a file that is no table, lists no fields. Watching the new listing
     // drops the one before, whose result arrives for a path no longer shown.
     m_fieldListing->setFuture(QtConcurrent::run([shapePath = ToLocalPath(m_shpPath->text())] {
+        if (app::IsArchiveInput(shapePath)) {
+            app::ArchiveFirstLayer first = app::ListArchiveFields(shapePath);
+            return ListedInput{std::move(first.table), std::move(first.projection)};
+        }
         ListedInput listed{exporter::ListTableFields(shapePath, ""), {}};
         const exporter::InputPositions positions = exporter::CheckPositions(shapePath);
         if (positions.kind == exporter::PositionKind::Projected) {

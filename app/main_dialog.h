@@ -72,7 +72,8 @@ private:
         const exporter::ExportRequest& request);
     void OnLayerProgress(int percent);
     void ShowListedFields();
-    void ShowCompleted(const exporter::ExportReport& report);
+    void ShowCompleted(const exporter::ExportReport& report,
+                       const std::vector<std::string>& inputWarnings);
 
     IMessageNotifier& m_notifier;
     IFileChooser& m_chooser;

@@ -1,11 +1,16 @@
 #include "app/run_options.h"
 
+#include <strings.h>
+
 #include <utility>
 
 #include "export/kml/balloon_writer.h"
 #include "export/option_checks.h"
 #include "export/source/input_positions.h"
+#include "export/source/layer_fields.h"
 #include "export/source/reprojector.h"
+#include "layers/input_layers.h"
+#include "platform/file_system.h"
 
 namespace app {
 
@@ -150,40 +155,57 @@ std::vector<std::string> ClearMissingFields(RunOptions& options,
     return notices;
 }
 
+namespace {
+
+// What every layer shares from the options, as the command line sets it.
+void ApplyShared(const RunOptions& options, exporter::ExportRequest& request) {
+    request.writeAttributes = options.attributes;
+    request.labelPlacement = options.labelPoint;
+    request.geometry = options.geometry;
+    request.style.altitude = exporter::AltitudeFor(options.altitude, !options.heightField.empty());
+    request.style.extrude = options.extrude;
+    request.regionate = options.regionate;
+    request.tileSize = static_cast<std::uint32_t>(options.tileSize);
+    request.viewer = options.viewer;
+}
+
+std::unique_ptr<exporter::CReprojector> ReprojectorFor(const std::optional<std::string>& wkt,
+                                                       std::string& reason) {
+    reason = "no readable .prj beside the shapefile names its coordinate system";
+    return wkt ? exporter::CReprojector::Create(*wkt, reason) : nullptr;
+}
+
+}  // namespace
+
 std::optional<std::string> ApplyOptions(const RunOptions& options, exporter::ExportRequest& request,
                                         PreparedRun& prepared) {
     if (options == RunOptions{}) return std::nullopt;
     if (auto error = CheckValues(options, request.styling)) return error;
+    const auto& source = request.source;
     if (options.regionate) {
         if (auto error = exporter::CheckRegionateOutput(request.kmlPath)) return error;
         if (!options.toWgs84) {
-            if (auto error = exporter::CheckRegionatePositions(
-                    request.shapePath, exporter::CheckPositions(request.shapePath))) {
+            const exporter::InputPositions positions =
+                source ? exporter::CheckPositions(source)
+                       : exporter::CheckPositions(request.shapePath);
+            if (auto error = exporter::CheckRegionatePositions(request.shapePath, positions)) {
                 return error;
             }
         }
     }
     if (options.ReadsTable()) {
         const exporter::TableFields table =
-            exporter::ListTableFields(request.shapePath, request.codePage);
+            source ? exporter::ListTableFields(source, request.codePage)
+                   : exporter::ListTableFields(request.shapePath, request.codePage);
         if (auto error = ResolveFields(options, table, request)) return error;
         // The run reads the table with the code page its fields were named in.
         request.chosenCodePage = table.codePage;
     }
-    request.writeAttributes = options.attributes;
-    request.labelPlacement = options.labelPoint;
-    request.geometry = options.geometry;
-    request.style.altitude =
-        exporter::AltitudeFor(options.altitude, request.heightField.has_value());
-    request.style.extrude = options.extrude;
-    request.regionate = options.regionate;
-    request.tileSize = static_cast<std::uint32_t>(options.tileSize);
-    request.viewer = options.viewer;
+    ApplyShared(options, request);
     if (options.toWgs84) {
-        std::string reason = "no readable .prj beside the shapefile names its coordinate system";
-        if (const auto wkt = exporter::ReadPrjFor(request.shapePath)) {
-            prepared.reprojector = exporter::CReprojector::Create(*wkt, reason);
-        }
+        std::string reason;
+        prepared.reprojector = ReprojectorFor(
+            source ? exporter::ReadPrj(*source) : exporter::ReadPrjFor(request.shapePath), reason);
         if (!prepared.reprojector) {
             return "cannot reproject '" + request.shapePath + "' to WGS84: " + reason;
         }
@@ -192,4 +214,120 @@ std::optional<std::string> ApplyOptions(const RunOptions& options, exporter::Exp
     return std::nullopt;
 }
 
+bool IsArchiveInput(const std::string& path) {
+    const std::string extension = platform::SplitPath(path).extension;
+    return platform::IsRegularFile(path) && extension.size() == 4 &&
+           strncasecmp(extension.c_str(), ".zip", 4) == 0;
+}
+
+ArchiveFirstLayer ListArchiveFields(const std::string& path) {
+    ArchiveFirstLayer first;
+    const layers::InputListing listing = layers::ListInput(path);
+    if (listing.layers.empty()) return first;
+    const layers::OpenedSource opened = layers::OpenSource(listing.layers.front());
+    if (!opened.source) return first;
+    first.table = exporter::ListTableFields(opened.source, "");
+    const exporter::InputPositions positions = exporter::CheckPositions(opened.source);
+    if (positions.kind == exporter::PositionKind::Projected) {
+        first.projection = positions.crsName.empty() ? "unnamed" : positions.crsName;
+    }
+    return first;
+}
+
+std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
+                                               exporter::ExportRequest& request,
+                                               PreparedRun& prepared) {
+    const std::string input = request.shapePath;
+    layers::InputListing listing = layers::ListInput(input);
+    if (listing.error == layers::InputError::NotAnArchive) {
+        return "cannot read '" + input + "' as a .zip archive (" + listing.errorText + ")";
+    }
+    for (const layers::InputNote& note : listing.notes) prepared.warnings.push_back(note.text);
+    if (listing.layers.empty()) return "no shapefile to convert; nothing was written";
+    if (listing.layers.size() == 1) {
+        // The only shapefile of an archive reads as if given as it is.
+        const layers::OpenedSource opened = layers::OpenSource(listing.layers.front());
+        if (!opened.source) {
+            return "cannot open '" + listing.layers.front().path + "': " + opened.error;
+        }
+        request.source = opened.source;
+        request.shapePath = opened.source->GetPath();
+        return ApplyOptions(options, request, prepared);
+    }
+
+    if (auto error = CheckValues(options, request.styling)) return error;
+    if (options.regionate) {
+        if (auto error = exporter::CheckRegionateOutput(request.kmlPath)) return error;
+    }
+    exporter::FieldChoices choices;
+    const auto given = [](const std::string& name) {
+        return name.empty() ? std::nullopt : std::optional<std::string>(name);
+    };
+    const ArchiveFirstLayer first = ListArchiveFields(input);
+    if (request.useLabel && request.fieldPosition &&
+        static_cast<std::size_t>(*request.fieldPosition) < first.table.fields.size()) {
+        choices.label = first.table.fields[static_cast<std::size_t>(*request.fieldPosition)].name;
+    }
+    choices.height = given(options.heightField);
+    choices.colorBy = given(options.colorBy);
+    choices.classesGiven = !options.colorBy.empty() && options.classes != RunOptions{}.classes;
+    choices.time = given(options.timeField);
+    choices.timeFrom = given(options.timeFrom);
+    choices.timeTo = given(options.timeTo);
+    choices.folderBy = given(options.folderBy);
+    if (options.description != RunOptions::Description::None) {
+        choices.description = DescriptionText(options);
+    }
+    const bool readsTable = choices.label || options.ReadsTable();
+
+    request.layerFolders = true;
+    request.fieldPosition.reset();
+    request.useLabel = false;
+    request.shapePath = listing.layers.front().path;
+    const std::vector<std::string> names = exporter::LayerNames(listing.layers);
+    for (std::size_t i = 0; i < listing.layers.size(); ++i) {
+        const layers::InputLayer& found = listing.layers[i];
+        const std::string& name = names[i];
+        const auto skipped = [&](const std::string& why) {
+            prepared.warnings.push_back("'" + name + "' (" + found.path + ") was skipped: " + why);
+        };
+        const layers::OpenedSource opened = layers::OpenSource(found);
+        if (!opened.source) {
+            skipped(opened.error);
+            continue;
+        }
+        exporter::LayerRequest layer;
+        layer.source = opened.source;
+        layer.name = name;
+        layer.input = found.input;
+        if (readsTable) {
+            const exporter::TableFields fields =
+                exporter::ListTableFields(opened.source, request.codePage);
+            layer.chosenCodePage = fields.codePage;
+            exporter::ResolveLayerFields(choices, name, fields, layer, prepared.warnings);
+        }
+        if (options.regionate && !options.toWgs84) {
+            // Tiles are boxes of longitude/latitude; other positions would land anywhere.
+            if (const auto why =
+                    exporter::NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
+                skipped("--regionate needs longitude/latitude positions, and it " + *why);
+                continue;
+            }
+        }
+        if (options.toWgs84) {
+            std::string reason;
+            auto reprojector = ReprojectorFor(exporter::ReadPrj(*opened.source), reason);
+            if (!reprojector) {
+                skipped("cannot reproject it to WGS84: " + reason);
+                continue;
+            }
+            layer.reprojector = reprojector.get();
+            prepared.layerReprojectors.push_back(std::move(reprojector));
+        }
+        request.layers.push_back(std::move(layer));
+    }
+    if (request.layers.empty()) return "no layer could be converted; nothing was written";
+    ApplyShared(options, request);
+    return std::nullopt;
+}
 }  // namespace app

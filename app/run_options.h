@@ -62,16 +62,36 @@ struct RunOptions {
 [[nodiscard]] std::vector<std::string> ClearMissingFields(RunOptions& options,
                                                           const exporter::TableFields& table);
 
-// What a run of these options needs besides the request: the reprojector the request points
-// to, owned for as long as the run.
+// What a run of these options needs besides the request: the reprojectors the request points
+// to, owned for as long as the run, and what was said of the inputs before it.
 struct PreparedRun {
     std::unique_ptr<exporter::CReprojector> reprojector;
+    std::vector<std::unique_ptr<exporter::CReprojector>> layerReprojectors;
+    std::vector<std::string> warnings;
 };
+
+// Whether the shapefile path names a .zip archive, which is read as the command line reads
+// one: its only shapefile as it is, or one Folder per shapefile.
+[[nodiscard]] bool IsArchiveInput(const std::string& path);
+
+// The fields of the first shapefile a .zip holds, and whether its .prj names a projection
+// (with the projection's name); an empty listing when it holds none.
+struct ArchiveFirstLayer {
+    exporter::TableFields table;
+    std::string projection;
+};
+[[nodiscard]] ArchiveFirstLayer ListArchiveFields(const std::string& path);
 
 // Sets the request as zorvane-convert does for the matching options on the same input; the
 // refusal in its words when they cannot run. Untouched options leave the request as it is.
 [[nodiscard]] std::optional<std::string> ApplyOptions(const RunOptions& options,
                                                       exporter::ExportRequest& request,
                                                       PreparedRun& prepared);
+
+// The same for a .zip at request.shapePath; the label is request.fieldPosition among the
+// first layer's fields, as the field list shows them.
+[[nodiscard]] std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
+                                                             exporter::ExportRequest& request,
+                                                             PreparedRun& prepared);
 
 }  // namespace app

@@ -28,6 +28,7 @@
 #include "tests/support/files.h"
 #include "tests/support/prj_texts.h"
 #include "tests/support/shapefile_writer.h"
+#include "tests/support/zip_writer.h"
 
 namespace {
 
@@ -498,6 +499,57 @@ TEST_F(OptionsDlgTest, CompletedKeepsItsTextAndListsTheWarningsAsTheCommandLineW
     EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
     ASSERT_EQ(notifier.details.size(), 1);
     EXPECT_TRUE(notifier.details[0].isEmpty());
+}
+
+TEST_F(OptionsDlgTest, AZipIsConvertedAsTheCommandLineConvertsIt) {
+    const TempDir inside;
+    testsupport::WriteShapes(
+        inside.File("parcels.shp"), SHPT_POLYGON,
+        {testsupport::ShapeRecord{
+            {{{126.0, 37.0}, {126.0, 37.5}, {126.5, 37.5}, {126.5, 37.0}, {126.0, 37.0}}}}});
+    testsupport::WriteTable(inside.File("parcels.dbf"), {{"NAME"}, {"POP", 'N', 10}},
+                            {{"Seoul", "9411000"}});
+    testsupport::WritePoints(inside.File("towns.shp"), {{127.0, 36.0}, {128.0, 35.5}});
+    testsupport::WriteTable(inside.File("towns.dbf"), {{"NAME"}}, {{"Daejeon"}, {"Gumi"}});
+    testsupport::WriteZip(dir.File("both.zip"), testsupport::EntriesOf(inside.Path(), "data/"));
+    std::vector<testsupport::ZipMember> one = testsupport::EntriesOf(inside.Path(), "");
+    std::erase_if(one, [](const auto& member) { return member.name.starts_with("towns"); });
+    testsupport::WriteZip(dir.File("one.zip"), one);
+
+    // One shapefile: read as if given as it is, its fields in the list.
+    OpenInput(dir.File("one.zip"));
+    auto* fields = dialog.findChild<QComboBox*>("IDC_FIELDS");
+    ASSERT_EQ(fields->count(), 2);
+    fields->setCurrentIndex(0);
+    dialog.findChild<QCheckBox*>("IDC_USE_LABEL")->setChecked(true);
+    RunTo(dir.File("one.kml"));
+    ASSERT_EQ(
+        testsupport::RunCli({"-l", "NAME", dir.File("one.zip"), dir.File("one-cli.kml")}).code, 0);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("one.kml")),
+              testsupport::ReadFile(dir.File("one-cli.kml")));
+
+    // Two: the first layer's fields, a Folder each, and a field one layer lacks left out for
+    // it with the command line's warning.
+    OpenInput(dir.File("both.zip"));
+    ASSERT_EQ(fields->count(), 2);
+    EXPECT_EQ(fields->itemText(1), "POP");
+    fields->setCurrentIndex(0);
+    SetOptions([](COptionsDlg& o) { Choose(o, "colorBy", "POP"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("both.kml"));
+    // Written under the same name elsewhere: the icons' folder is named after the document.
+    const TempDir cliOut;
+    const std::vector<std::string> args = {
+        "-l", "NAME", "--color-by", "POP", dir.File("both.zip"), cliOut.File("both.kml")};
+    const QStringList cli = CliWarnings(args);
+    EXPECT_EQ(testsupport::ReadFile(dir.File("both.kml")),
+              testsupport::ReadFile(cliOut.File("both.kml")));
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    ASSERT_FALSE(cli.isEmpty());
+    EXPECT_EQ(notifier.details[0].join('\n').toStdString(), cli.front().toStdString());
+    EXPECT_NE(testsupport::ReadFile(dir.File("both.kml")).find("<Folder>"), std::string::npos);
 }
 
 TEST_F(OptionsDlgTest, TheButtonSitsLeftOfOkOpensOnAltOAndNeverLooksDefault) {
