@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -62,21 +63,30 @@ QLabel* MakeStatic(const QString& text, QWidget* parent) {
     return label;
 }
 
-// Carries loading notices from the worker thread to the dialog's thread without waiting.
+// Carries loading and writing notices from the worker thread to the dialog's thread without
+// waiting.
 class CNoticeRelay final : public platform::INoticeTarget {
 public:
-    explicit CNoticeRelay(std::function<void(int)> onProgress, QObject* context)
-        : m_onProgress(std::move(onProgress)), m_context(context) {}
+    CNoticeRelay(std::function<void(int)> onLoading, std::function<void(int)> onWriting,
+                 QObject* context)
+        : m_onLoading(std::move(onLoading)),
+          m_onWriting(std::move(onWriting)),
+          m_context(context) {}
 
     void PostNotice(platform::CNotice notice) override {
-        if (notice.message != platform::WM_LAYER_PROGRESS) return;
+        const std::function<void(int)>* handler =
+            notice.message == platform::WM_LAYER_PROGRESS   ? &m_onLoading
+            : notice.message == platform::WM_WRITE_PROGRESS ? &m_onWriting
+                                                            : nullptr;
+        if (handler == nullptr) return;
         QMetaObject::invokeMethod(
-            m_context, [handler = m_onProgress, percent = notice.percent] { handler(percent); },
+            m_context, [handler = *handler, percent = notice.percent] { handler(percent); },
             Qt::QueuedConnection);
     }
 
 private:
-    std::function<void(int)> m_onProgress;
+    std::function<void(int)> m_onLoading;
+    std::function<void(int)> m_onWriting;
     QObject* m_context;  // non-owning; lives on the dialog's thread and outlives the run
 };
 
@@ -223,7 +233,9 @@ void CZorvaneDlg::OnOK() {
         return;
     }
 
-    const exporter::ExportReport report = RunExportWithProgress(request);
+    const exporter::ExportReport report = RunExportWithProgress(std::move(request));
+    // The user stopped it and knows; every file is as it was.
+    if (report.outcome == exporter::ExportOutcome::Cancelled) return;
     if (report.outcome == exporter::ExportOutcome::Completed) {
         ShowCompleted(report, prepared.warnings);
         return;
@@ -277,10 +289,16 @@ void CZorvaneDlg::OnOptions() {
     if (dialog.exec() == QDialog::Accepted) m_options = dialog.Options();
 }
 
-exporter::ExportReport CZorvaneDlg::RunExportWithProgress(const exporter::ExportRequest& request) {
+exporter::ExportReport CZorvaneDlg::RunExportWithProgress(exporter::ExportRequest request) {
     m_running = true;
-    CNoticeRelay relay([this](int percent) { OnLayerProgress(percent); }, this);
-    CProgressDlg progress(this);
+    CNoticeRelay relay([this](int percent) { OnLayerProgress(percent); },
+                       [this](int percent) {
+                           if (m_progress != nullptr) m_progress->SetWritePercent(percent);
+                       },
+                       this);
+    std::atomic<bool> cancel{false};
+    request.cancel = &cancel;
+    CProgressDlg progress(this, [&cancel] { cancel = true; });
     m_progress = &progress;
 
     QTimer showTimer;

@@ -68,8 +68,7 @@ protected:
 
 private:
     void ShowFocusedButtonAsDefault();
-    [[nodiscard]] exporter::ExportReport RunExportWithProgress(
-        const exporter::ExportRequest& request);
+    [[nodiscard]] exporter::ExportReport RunExportWithProgress(exporter::ExportRequest request);
     void OnLayerProgress(int percent);
     void ShowListedFields();
     void ShowCompleted(const exporter::ExportReport& report,

@@ -1,14 +1,17 @@
 #include "app/progress_dialog.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/dialog_units.h"
 #include "app/zorvane_app.h"
 
-CProgressDlg::CProgressDlg(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+CProgressDlg::CProgressDlg(QWidget* parent, std::function<void()> onCancel)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_onCancel(std::move(onCancel)) {
     setObjectName(QStringLiteral("progress"));
     setWindowTitle(app::ApplicationCaption());
     setWindowModality(Qt::ApplicationModal);
@@ -17,17 +20,39 @@ CProgressDlg::CProgressDlg(QWidget* parent)
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setObjectName(QStringLiteral("IDCANCEL"));
+    m_cancel->setAutoDefault(false);
+    m_cancel->setEnabled(static_cast<bool>(m_onCancel));
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(m_cancel);
     layout->addWidget(m_label);
     layout->addWidget(m_bar);
+    layout->addLayout(buttons);
+    connect(m_cancel, &QPushButton::clicked, this, &CProgressDlg::reject);
     setMinimumWidth(CDialogUnits(font()).MapSize(180, 0).width());
 }
 
 void CProgressDlg::SetPercent(int percent) {
     if (percent >= 100) {
-        // Loading is done; writing the document sends no notices.
+        // Loading is done; the writing's own notices take over.
         m_label->setText(QStringLiteral("Writing the KML file..."));
-        m_bar->setRange(0, 0);
+        m_bar->setValue(0);
         return;
     }
     m_bar->setValue(percent);
+}
+
+void CProgressDlg::SetWritePercent(int percent) {
+    m_label->setText(QStringLiteral("Writing the KML file..."));
+    m_bar->setValue(percent);
+}
+
+void CProgressDlg::reject() {
+    // The window closes once the run has stopped, not before.
+    if (!m_onCancel || !m_cancel->isEnabled()) return;
+    m_cancel->setEnabled(false);
+    m_label->setText(QStringLiteral("Stopping..."));
+    m_onCancel();
 }

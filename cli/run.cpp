@@ -108,6 +108,8 @@ std::optional<std::string> FailureLine(const exporter::ExportReport& report,
                    report.clashingInput +
                    (report.clashingOutput == report.clashingInput ? "'" : "' under another name") +
                    "; nothing was written";
+        case exporter::ExportOutcome::Cancelled:
+            return "stopped before '" + request.kmlPath + "' was written; nothing was written";
         case exporter::ExportOutcome::Completed: break;
     }
     return std::nullopt;

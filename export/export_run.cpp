@@ -167,13 +167,14 @@ std::vector<std::string> FilesRead(const ExportRequest& request) {
 bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
-    const std::atomic<bool> cancel{false};
+    const std::atomic<bool> never{false};
+    const CancelFlag cancel = request.cancel != nullptr ? request.cancel : &never;
     run.shapeLayer = request.source ? std::make_unique<CShapeFileLayer>("shp", request.source)
                                     : std::make_unique<CShapeFileLayer>("shp", request.shapePath);
     CShapeFileLayer& shapeLayer = *run.shapeLayer;
     shapeLayer.SetReadOptions(
         {request.walkWithoutIndex, request.everyShapeType, request.otherRecordTypes});
-    const bool opened = shapeLayer.Open(&cancel, 0, 1);
+    const bool opened = shapeLayer.Open(cancel, 0, 1);
     report.shapeType = shapeLayer.GetShapeType();
     if (!opened) {
         report.outcome = ExportOutcome::ShapeNotOpened;
@@ -186,7 +187,7 @@ bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
                                     : std::make_unique<CDbfTableLayer>(
                                           "map_attr", TablePathFor(request.shapePath));
     CDbfTableLayer* const tableLayer = run.tableLayer.get();
-    report.hasTable = tableLayer->Open(&cancel, 0);
+    report.hasTable = tableLayer->Open(cancel, 0);
     {
         // Every placemark fetches its record, so the rows are read on a second core while
         // the shapes load; a failed load stops the reading.
@@ -195,7 +196,7 @@ bool LoadLayer(LayerRun& run, platform::INoticeTarget* target) {
             prefetch.emplace(*tableLayer->GetTable(),
                              std::min(report.records, tableLayer->GetRowCount()), request.threads);
         }
-        (void)shapeLayer.Load(Bounds{}, &cancel, target, 1);
+        (void)shapeLayer.Load(Bounds{}, cancel, target, 1);
         if (prefetch && (shapeLayer.GetUnreadableRecords().empty() || request.skipFailures))
             prefetch->Wait();
     }
@@ -550,7 +551,13 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
     for (auto& run : runs) {
-        if (!LoadLayer(*run, target) && !many) return std::move(run->report);
+        const bool loaded = LoadLayer(*run, target);
+        // A load cut short reads as records missing; the run says why it stopped instead.
+        if (IsCancelled(request.cancel)) {
+            report.outcome = ExportOutcome::Cancelled;
+            return report;
+        }
+        if (!loaded && !many) return std::move(run->report);
     }
     if (many && std::none_of(runs.begin(), runs.end(), [](const auto& run) {
             return run->report.outcome == ExportOutcome::Completed;
@@ -735,6 +742,13 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (!written && report.outputErrno == 0) {
         report.outputErrno = streamed ? deflater->GetError() : document.GetError();
     }
+    // The last moment to stop: nothing has been put in place yet.
+    if (IsCancelled(request.cancel)) {
+        document.Abort();
+        output.Abort();
+        report.outcome = ExportOutcome::Cancelled;
+        return report;
+    }
     // A .kml document's images go into the folder beside it, before the document appears;
     // a device or a pipe gets the document alone.
     if (written && !images.empty() && WritesBeside(request, report.wroteKmz)) {
@@ -824,6 +838,7 @@ std::string_view MessageFor(ExportOutcome outcome) {
         // Only the command line reprojects; no document was written.
         case ExportOutcome::NotReprojected: return kMsgKmlNotWritten;
         case ExportOutcome::KmlIsInput: return kMsgKmlIsInput;
+        case ExportOutcome::Cancelled: return kMsgKmlNotWritten;
         case ExportOutcome::Completed: break;
     }
     return kMsgCompleted;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -173,6 +174,10 @@ struct ExportRequest {
     // Where a layer's files are read from instead of beside shapePath (a member of a .zip, say);
     // none: beside shapePath.
     std::shared_ptr<const CShapefileSource> source = nullptr;
+    // Set by the front end, from any thread, to stop the run: loading stops at the next
+    // record, and nothing is put in place, so every file stays as it was. Non-owning; none:
+    // the run cannot be stopped.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 enum class ExportOutcome {
@@ -185,6 +190,7 @@ enum class ExportOutcome {
     // names a system PROJ cannot transform from. No document is written.
     NotReprojected,
     KmlIsInput,  // the output, or a file beside it, is one of the files the run reads
+    Cancelled,   // ExportRequest::cancel was set; nothing was written
 };
 
 // What building and writing geometry did, for the run's report.

@@ -14,6 +14,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "app/file_chooser.h"
 #include "app/main_dialog.h"
 #include "app/message_notifier.h"
+#include "app/progress_dialog.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/files.h"
 #include "tests/support/prj_texts.h"
@@ -550,6 +552,39 @@ TEST_F(OptionsDlgTest, AZipIsConvertedAsTheCommandLineConvertsIt) {
     ASSERT_FALSE(cli.isEmpty());
     EXPECT_EQ(notifier.details[0].join('\n').toStdString(), cli.front().toStdString());
     EXPECT_NE(testsupport::ReadFile(dir.File("both.kml")).find("<Folder>"), std::string::npos);
+}
+
+TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
+    std::vector<Point> points;
+    for (int i = 0; i < 200000; ++i) points.push_back({126.0 + (i % 1000) * 1e-3, 37.0 + i * 1e-6});
+    testsupport::WritePoints(dir.File("many.shp"), points);
+    const std::string old = "an earlier document";
+    testsupport::WriteFile(dir.File("out.kml"), old);
+    OpenInput(dir.File("many.shp"));
+    dialog.SetProgressDelay(std::chrono::milliseconds(0));
+    bool cancelShown = false;
+    QObject::connect(&dialog, &CZorvaneDlg::ProgressShown, &dialog, [&] {
+        auto* progress = dialog.findChild<CProgressDlg*>();
+        ASSERT_NE(progress, nullptr);
+        auto* cancel = progress->findChild<QPushButton*>("IDCANCEL");
+        ASSERT_NE(cancel, nullptr);
+        cancelShown = cancel->isVisible() && cancel->isEnabled();
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    notifier.messages.clear();
+    RunTo(dir.File("out.kml"));
+    EXPECT_TRUE(cancelShown);
+    EXPECT_TRUE(notifier.messages.isEmpty());
+    EXPECT_EQ(testsupport::ReadFile(dir.File("out.kml")), old);
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()),
+              std::vector<std::string>({"many.shp", "many.shx", "out.kml"}));
+    EXPECT_EQ(dialog.findChild<CProgressDlg*>(), nullptr);
+
+    // The next run is not stopped by the last one's Cancel.
+    QObject::disconnect(&dialog, &CZorvaneDlg::ProgressShown, &dialog, nullptr);
+    RunTo(dir.File("out.kml"));
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    EXPECT_NE(testsupport::ReadFile(dir.File("out.kml")), old);
 }
 
 TEST_F(OptionsDlgTest, TheButtonSitsLeftOfOkOpensOnAltOAndNeverLooksDefault) {

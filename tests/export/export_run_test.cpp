@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -648,3 +649,61 @@ TEST(RunExport, GdalReadsTheNamesBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sets the run's cancel flag when the first notice of one kind arrives, on the run's own thread,
+// so the run is stopped at a known phase.
+class CCancelOnNotice final : public platform::INoticeTarget {
+public:
+    CCancelOnNotice(std::atomic<bool>& cancel, int message)
+        : m_cancel(cancel), m_message(message) {}
+    void PostNotice(platform::CNotice notice) override {
+        if (notice.message == m_message) m_cancel = true;
+    }
+
+private:
+    std::atomic<bool>& m_cancel;
+    int m_message;
+};
+
+}  // namespace
+
+TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
+    TempDir dir;
+    std::vector<Point> points;
+    for (int i = 0; i < 2000; ++i) points.push_back({127.0 + i * 1e-4, 37.0 + (i % 89) * 1e-3});
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}},
+                            std::vector<std::vector<std::string>>(2000, {"a"}));
+    const struct {
+        const char* what;
+        const char* output;
+        bool regionate;
+        int cancelOn;
+    } cases[] = {
+        {"while loading", "out.kml", false, platform::WM_LAYER_PROGRESS},
+        {"while writing a document", "out.kml", false, platform::WM_WRITE_PROGRESS},
+        {"while writing an archive", "out.kmz", false, platform::WM_WRITE_PROGRESS},
+        {"while writing tiles", "out.kmz", true, platform::WM_WRITE_PROGRESS},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string old = "an earlier file";
+        testsupport::WriteFile(dir.File(c.output), old);
+        const std::vector<std::string> before = testsupport::FolderEntries(dir.Path());
+        exporter::ExportRequest request = Request(dir);
+        request.kmlPath = dir.File(c.output);
+        request.kmzByExtension = true;
+        request.regionate = c.regionate;
+        // Drawn icons would be written beside a document that is never put in place.
+        request.styling.icon = exporter::IconShape::Circle;
+        std::atomic<bool> cancel{false};
+        request.cancel = &cancel;
+        CCancelOnNotice target(cancel, c.cancelOn);
+        const exporter::ExportReport report = exporter::RunExport(request, &target);
+        EXPECT_EQ(report.outcome, exporter::ExportOutcome::Cancelled);
+        EXPECT_EQ(ReadFile(dir.File(c.output)), old);
+        EXPECT_EQ(testsupport::FolderEntries(dir.Path()), before);
+    }
+}
