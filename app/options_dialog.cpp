@@ -193,7 +193,7 @@ COptionsDlg::COptionsDlg(const app::RunOptions& options, const exporter::TableFi
     contentForm->addRow(QString(), m_attributes);
     contentForm->addRow(QStringLiteral("&Time field:"), m_timeField);
     contentForm->addRow(QStringLiteral("Time spa&n from:"), spanRow);
-    contentForm->addRow(QStringLiteral("Fol&ders by:"), m_folderBy);
+    contentForm->addRow(QStringLiteral("Folders b&y:"), m_folderBy);
 
     auto* output = Named(new QGroupBox(QStringLiteral("Output"), this), "outputGroup");
     auto* outputForm = new QFormLayout(output);
@@ -201,7 +201,7 @@ COptionsDlg::COptionsDlg(const app::RunOptions& options, const exporter::TableFi
         new QLabel(QStringLiteral("A KML File name ending in .kmz writes a KMZ archive."), output),
         "kmzNote");
     m_regionate =
-        Named(new QCheckBox(QStringLiteral("&Regionated archive (KMZ only), tile size:"), output),
+        Named(new QCheckBox(QStringLiteral("Re&gionated archive (KMZ only), tile size:"), output),
               "regionate");
     m_tileSize = Named(new QSpinBox(output), "tileSize");
     m_tileSize->setRange(1, exporter::kMaxTileSize);
@@ -214,7 +214,7 @@ COptionsDlg::COptionsDlg(const app::RunOptions& options, const exporter::TableFi
         m_viewer->addItem(FromUtf8(profile.name) + QStringLiteral(": ") + FromUtf8(profile.viewers),
                           static_cast<int>(profile.target));
     }
-    m_toWgs84 = Named(new QCheckBox(QStringLiteral("Reproject to &WGS84"), output), "toWgs84");
+    m_toWgs84 = Named(new QCheckBox(QStringLiteral("&Reproject to WGS84"), output), "toWgs84");
     auto* projectionNote = Named(new QLabel(output), "projectionNote");
     projectionNote->setWordWrap(true);
     projectionNote->setText(
