@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QCoreApplication>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
@@ -285,6 +286,11 @@ void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
 
 void CZorvaneDlg::OnOptions() {
     if (m_running) return;
+    // The pickers list the fields of the path shown, not of one typed before it.
+    if (m_listingFields) {
+        m_fieldListing->waitForFinished();
+        QCoreApplication::sendPostedEvents(m_fieldListing);
+    }
     COptionsDlg dialog(m_options, m_input.table, m_input.projection, m_notifier, this);
     if (dialog.exec() == QDialog::Accepted) m_options = dialog.Options();
 }
@@ -354,6 +360,14 @@ void CZorvaneDlg::OnKmlBrowse() {
     choice.save = true;
     choice.nameFilters = {QStringLiteral("KML Files (*.kml)"), QStringLiteral("All Files (*)")};
     choice.defaultSuffix = QStringLiteral("kml");
+    // With options set the archive is one choice away; a regionated archive can only be one.
+    const QString kmz = QStringLiteral("KMZ Files (*.kmz)");
+    if (m_options.regionate) {
+        choice.nameFilters.prepend(kmz);
+        choice.defaultSuffix = QStringLiteral("kmz");
+    } else if (m_options != app::DefaultOptions(!m_input.projection.empty())) {
+        choice.nameFilters.insert(1, kmz);
+    }
     if (const std::optional<QString> path = m_chooser.Choose(this, choice)) {
         m_kmlPath->setText(*path);
     }

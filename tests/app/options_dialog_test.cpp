@@ -50,9 +50,14 @@ public:
     QList<QStringList> details;
 };
 
+// Cancels every choice, keeping what was asked.
 class CNoChooser final : public IFileChooser {
 public:
-    std::optional<QString> Choose(QWidget*, const FileChoice&) override { return std::nullopt; }
+    std::optional<QString> Choose(QWidget*, const FileChoice& choice) override {
+        asked.push_back(choice);
+        return std::nullopt;
+    }
+    std::vector<FileChoice> asked;
 };
 
 // Sets the Options dialog's controls as a user would.
@@ -585,6 +590,25 @@ TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
     RunTo(dir.File("out.kml"));
     EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
     EXPECT_NE(testsupport::ReadFile(dir.File("out.kml")), old);
+}
+
+TEST_F(OptionsDlgTest, TheSaveDialogOffersKmzOnceOptionsAreSet) {
+    WriteParcels("parcels");
+    OpenInput(dir.File("parcels.shp"));
+    auto* browse = dialog.findChild<QPushButton*>("IDC_KML_BROWSE");
+    QTest::mouseClick(browse, Qt::LeftButton);
+    SetOptions([](COptionsDlg& o) { Choose(o, "geometry", "Shapes"); });
+    QTest::mouseClick(browse, Qt::LeftButton);
+    SetOptions([](COptionsDlg& o) { Tick(o, "regionate"); });
+    QTest::mouseClick(browse, Qt::LeftButton);
+    ASSERT_EQ(chooser.asked.size(), 3U);
+    EXPECT_EQ(chooser.asked[0].nameFilters, QStringList({"KML Files (*.kml)", "All Files (*)"}));
+    EXPECT_EQ(chooser.asked[1].nameFilters,
+              QStringList({"KML Files (*.kml)", "KMZ Files (*.kmz)", "All Files (*)"}));
+    EXPECT_EQ(chooser.asked[1].defaultSuffix, "kml");
+    EXPECT_EQ(chooser.asked[2].nameFilters,
+              QStringList({"KMZ Files (*.kmz)", "KML Files (*.kml)", "All Files (*)"}));
+    EXPECT_EQ(chooser.asked[2].defaultSuffix, "kmz");
 }
 
 TEST_F(OptionsDlgTest, TheButtonSitsLeftOfOkOpensOnAltOAndNeverLooksDefault) {
