@@ -234,11 +234,14 @@ void CZorvaneDlg::OnOK() {
         return;
     }
 
+    // What the .prj says, for the warning about positions that look projected.
+    const std::optional<std::string> wkt = request.source ? exporter::ReadPrj(*request.source)
+                                                          : exporter::ReadPrjFor(request.shapePath);
     const exporter::ExportReport report = RunExportWithProgress(std::move(request));
     // The user stopped it and knows; every file is as it was.
     if (report.outcome == exporter::ExportOutcome::Cancelled) return;
     if (report.outcome == exporter::ExportOutcome::Completed) {
-        ShowCompleted(report, prepared.warnings);
+        ShowCompleted(report, prepared.warnings, wkt);
         return;
     }
     const std::string_view message = exporter::MessageFor(report.outcome);
@@ -247,13 +250,11 @@ void CZorvaneDlg::OnOK() {
 }
 
 void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
-                                const std::vector<std::string>& inputWarnings) {
+                                const std::vector<std::string>& inputWarnings,
+                                const std::optional<std::string>& wkt) {
     const std::string_view message = exporter::MessageFor(report.outcome);
     const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
     const bool reprojected = m_options.toWgs84;
-    const std::optional<std::string> wkt =
-        report.outOfRangePoints > 0 ? exporter::ReadPrjFor(ToLocalPath(m_shpPath->text()))
-                                    : std::nullopt;
     QStringList details;
     for (const std::string& warning : inputWarnings) details << QString::fromStdString(warning);
     for (const std::string& warning : exporter::RunWarnings(report, reprojected, wkt)) {
@@ -305,6 +306,7 @@ exporter::ExportReport CZorvaneDlg::RunExportWithProgress(exporter::ExportReques
     std::atomic<bool> cancel{false};
     request.cancel = &cancel;
     CProgressDlg progress(this, [&cancel] { cancel = true; });
+    progress.SetRegionated(request.regionate);
     m_progress = &progress;
 
     QTimer showTimer;

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QFutureWatcher>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,8 @@ private:
     void OnLayerProgress(int percent);
     void ShowListedFields();
     void ShowCompleted(const exporter::ExportReport& report,
-                       const std::vector<std::string>& inputWarnings);
+                       const std::vector<std::string>& inputWarnings,
+                       const std::optional<std::string>& wkt);
 
     IMessageNotifier& m_notifier;
     IFileChooser& m_chooser;

@@ -35,6 +35,7 @@ CProgressDlg::CProgressDlg(QWidget* parent, std::function<void()> onCancel)
 }
 
 void CProgressDlg::SetPercent(int percent) {
+    if (!m_cancel->isEnabled() && m_onCancel) return;  // stopping; the label says so
     if (percent >= 100) {
         // Loading is done; the writing's own notices take over.
         m_label->setText(QStringLiteral("Writing the KML file..."));
@@ -45,7 +46,19 @@ void CProgressDlg::SetPercent(int percent) {
 }
 
 void CProgressDlg::SetWritePercent(int percent) {
-    m_label->setText(QStringLiteral("Writing the KML file..."));
+    if (!m_cancel->isEnabled() && m_onCancel) return;  // stopping; the label says so
+    if (!m_regionated) {
+        m_label->setText(QStringLiteral("Writing the KML file..."));
+    } else if (percent < 50) {
+        m_label->setText(QStringLiteral("Placing the placemarks in tiles..."));
+    } else if (percent < 100) {
+        m_label->setText(QStringLiteral("Writing the tiles..."));
+    } else {
+        // Packing posts no notices of its own.
+        m_label->setText(QStringLiteral("Packing the KMZ archive..."));
+        m_bar->setRange(0, 0);
+        return;
+    }
     m_bar->setValue(percent);
 }
 

@@ -16,7 +16,10 @@ public:
 
     // Loading, in percent; 100 ends it.
     void SetPercent(int percent);
+    // Writing, in percent. A regionated archive first places its placemarks in tiles (the
+    // first half), then writes the tiles, then packs them: the window names each phase.
     void SetWritePercent(int percent);
+    void SetRegionated(bool regionated) { m_regionated = regionated; }
     void reject() override;
 
 private:
@@ -24,4 +27,5 @@ private:
     QProgressBar* m_bar = nullptr;
     QPushButton* m_cancel = nullptr;
     std::function<void()> m_onCancel;
+    bool m_regionated = false;
 };
