@@ -29,8 +29,14 @@ std::string ManPage() {
         "the dialog; the Fields list shows the fields of the .dbf table beside it. Pick the "
         "field that names the placemarks and tick \"Use Label\", choose the KML File, then "
         "press OK (or Enter). F1 or the dialog's context menu shows the About box.",
+        "\"Options...\" (Alt+O) sets what zorvane-convert's options set: shapes, heights, "
+        "colours, icons, balloons, times, folders, a KMZ (a KML File name ending in .kmz), a "
+        "regionated archive, the viewer and reprojection to WGS84; a value zorvane-convert "
+        "would refuse is refused there in its words. The SHP File may also be a .zip of "
+        "shapefiles, one Folder each. A completed run's warnings are the message's details; "
+        "Cancel in the progress window stops a run and keeps the old file.",
         Text(argument.name) + ": " + Text(argument.description),
-        "The program reads and writes no settings of its own."};
+        "The program reads and writes no settings of its own: the options last until it ends."};
     for (const QCommandLineOption& option : app::CommandLineOptions()) {
         platform::ManOption entry;
         for (const QString& name : option.names()) {
