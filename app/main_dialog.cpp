@@ -36,6 +36,7 @@
 #include "app/resource_ids.h"
 #include "app/zorvane_app.h"
 #include "export/export_run.h"
+#include "export/option_checks.h"
 #include "export/run_warnings.h"
 #include "export/source/input_positions.h"
 #include "export/source/reprojector.h"
@@ -263,8 +264,8 @@ void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
     // Each layer of many as the command line words it: its warnings led by its name.
     for (const exporter::LayerReport& layer : report.layers) {
         if (layer.report.outcome != exporter::ExportOutcome::Completed) {
-            details << QString::fromStdString("'" + layer.name + "' (" + layer.source +
-                                              ") was skipped");
+            details << QString::fromStdString(exporter::LayerSkipped(
+                layer.name, layer.source, exporter::LayerFailure(layer.report)));
             continue;
         }
         for (const std::string& warning : exporter::RunWarnings(layer.report, reprojected, {})) {

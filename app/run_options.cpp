@@ -68,8 +68,7 @@ std::optional<std::string> ResolveFields(const RunOptions& options,
                                          exporter::ExportRequest& request) {
     if (!options.ReadsTable()) return std::nullopt;
     if (!table.opened) {
-        return "cannot open the table '" + table.tablePath +
-               "': no readable .dbf beside the shapefile";
+        return exporter::NoTableError(table);
     }
     const auto resolve = [&](const std::string& wanted,
                              std::optional<int>& into) -> std::optional<std::string> {
@@ -171,7 +170,7 @@ void ApplyShared(const RunOptions& options, exporter::ExportRequest& request) {
 
 std::unique_ptr<exporter::CReprojector> ReprojectorFor(const std::optional<std::string>& wkt,
                                                        std::string& reason) {
-    reason = "no readable .prj beside the shapefile names its coordinate system";
+    reason = exporter::kNoPrjReason;
     return wkt ? exporter::CReprojector::Create(*wkt, reason) : nullptr;
 }
 
@@ -207,7 +206,7 @@ std::optional<std::string> ApplyOptions(const RunOptions& options, exporter::Exp
         prepared.reprojector = ReprojectorFor(
             source ? exporter::ReadPrj(*source) : exporter::ReadPrjFor(request.shapePath), reason);
         if (!prepared.reprojector) {
-            return "cannot reproject '" + request.shapePath + "' to WGS84: " + reason;
+            return exporter::NotReprojectedError(request.shapePath, reason);
         }
         request.reprojector = prepared.reprojector.get();
     }
@@ -240,15 +239,15 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
     const std::string input = request.shapePath;
     layers::InputListing listing = layers::ListInput(input);
     if (listing.error == layers::InputError::NotAnArchive) {
-        return "cannot read '" + input + "' as a .zip archive (" + listing.errorText + ")";
+        return exporter::NotAnArchiveError(input, listing.errorText);
     }
     for (const layers::InputNote& note : listing.notes) prepared.warnings.push_back(note.text);
-    if (listing.layers.empty()) return "no shapefile to convert; nothing was written";
+    if (listing.layers.empty()) return std::string(exporter::kNoShapefileToConvert);
     if (listing.layers.size() == 1) {
         // The only shapefile of an archive reads as if given as it is.
         const layers::OpenedSource opened = layers::OpenSource(listing.layers.front());
         if (!opened.source) {
-            return "cannot open '" + listing.layers.front().path + "': " + opened.error;
+            return exporter::CannotOpen(listing.layers.front().path, opened.error);
         }
         request.source = opened.source;
         request.shapePath = opened.source->GetPath();
@@ -289,7 +288,7 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
         const layers::InputLayer& found = listing.layers[i];
         const std::string& name = names[i];
         const auto skipped = [&](const std::string& why) {
-            prepared.warnings.push_back("'" + name + "' (" + found.path + ") was skipped: " + why);
+            prepared.warnings.push_back(exporter::LayerSkipped(name, found.path, why));
         };
         const layers::OpenedSource opened = layers::OpenSource(found);
         if (!opened.source) {
@@ -310,7 +309,7 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
             // Tiles are boxes of longitude/latitude; other positions would land anywhere.
             if (const auto why =
                     exporter::NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
-                skipped("--regionate needs longitude/latitude positions, and it " + *why);
+                skipped(exporter::LayerNotLongitudeLatitude(*why));
                 continue;
             }
         }
@@ -318,7 +317,7 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
             std::string reason;
             auto reprojector = ReprojectorFor(exporter::ReadPrj(*opened.source), reason);
             if (!reprojector) {
-                skipped("cannot reproject it to WGS84: " + reason);
+                skipped(exporter::LayerNotReprojected(reason));
                 continue;
             }
             layer.reprojector = reprojector.get();
@@ -326,7 +325,7 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
         }
         request.layers.push_back(std::move(layer));
     }
-    if (request.layers.empty()) return "no layer could be converted; nothing was written";
+    if (request.layers.empty()) return std::string(exporter::kNoLayerConverted);
     ApplyShared(options, request);
     return std::nullopt;
 }

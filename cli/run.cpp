@@ -39,37 +39,7 @@ namespace cli {
 
 namespace {
 
-std::string ShapeOpenReason(const exporter::ExportReport& report) {
-    switch (report.shapeError) {
-        case ShapeOpenError::NotFound: return "no such file";
-        case ShapeOpenError::BadExtension:
-            return "not a shapefile (the name must end in .shp or .SHP)";
-        case ShapeOpenError::MissingIndex: return "missing .shx index";
-        case ShapeOpenError::Unreadable: return "unreadable or damaged shapefile header";
-        case ShapeOpenError::UnsupportedType:
-            return "unsupported shape type " + std::string(ShapeTypeName(report.shapeType));
-        case ShapeOpenError::Damaged:
-            return std::to_string(report.skippedRecords) +
-                   " of its records cannot be read (damaged or cut short); --skip-failures "
-                   "converts the others";
-        case ShapeOpenError::OtherRecordType: {
-            const RecordOfType& record = *report.refusedType;
-            const std::string_view type = ShapeTypeName(record.shapeType);
-            const std::string what = type == "unknown" ? " has an unknown shape type (" +
-                                                             std::to_string(record.shapeType) + ")"
-                                                       : " is a " + std::string(type);
-            return "record " + std::to_string(record.number) + what + " in a " +
-                   std::string(ShapeTypeName(report.shapeType)) +
-                   " file; --skip-failures converts the others";
-        }
-        case ShapeOpenError::ShortIndex: return "the .shx lists fewer records than the data holds";
-        case ShapeOpenError::NotWalkable:
-            return "damaged shapefile: without a usable .shx its records must follow one "
-                   "another in the .shp, and they do not";
-        case ShapeOpenError::None: break;
-    }
-    return "cannot be read";
-}
+using exporter::ShapeOpenReason;
 
 std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
@@ -98,7 +68,7 @@ std::optional<std::string> FailureLine(const exporter::ExportReport& report,
             return line;
         }
         case exporter::ExportOutcome::NotReprojected:
-            return "cannot reproject '" + input + "' to WGS84: PROJ cannot transform any position";
+            return exporter::NotReprojectedError(input, "PROJ cannot transform any position");
         case exporter::ExportOutcome::KmlIsInput:
             if (report.clashingOutput == "-") {
                 return "will not write to standard output: it is open on the input '" +
@@ -241,8 +211,7 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
             source ? exporter::ListTableFields(source, request.codePage)
                    : exporter::ListTableFields(input, request.codePage);
         if (!table.opened) {
-            const int code = Failure(err, "cannot open the table '" + table.tablePath +
-                                              "': no readable .dbf beside the shapefile");
+            const int code = Failure(err, exporter::NoTableError(table));
             return options.listFields ? code : 2;
         }
         if (options.listFields) {
@@ -283,11 +252,9 @@ int ConvertOne(const ConvertOptions& options, const std::string& input,
         source ? exporter::ReadPrj(*source) : exporter::ReadPrjFor(input);
     std::unique_ptr<exporter::CReprojector> reprojector;
     if (options.toWgs84) {
-        std::string reason = "no readable .prj beside the shapefile names its coordinate system";
+        std::string reason(exporter::kNoPrjReason);
         if (wkt) reprojector = exporter::CReprojector::Create(*wkt, reason);
-        if (!reprojector) {
-            return Failure(err, "cannot reproject '" + input + "' to WGS84: " + reason);
-        }
+        if (!reprojector) return Failure(err, exporter::NotReprojectedError(input, reason));
         request.reprojector = reprojector.get();
     }
 
@@ -370,17 +337,16 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
         if (options.regionate && !options.toWgs84) {
             // Tiles are boxes of longitude/latitude; other positions would land anywhere.
             if (const auto why = NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
-                one.skipped = "--regionate needs longitude/latitude positions, and it " + *why;
+                one.skipped = exporter::LayerNotLongitudeLatitude(*why);
                 continue;
             }
         }
         one.wkt = exporter::ReadPrj(*opened.source);
         if (options.toWgs84) {
-            std::string reason =
-                "no readable .prj beside the shapefile names its coordinate system";
+            std::string reason(exporter::kNoPrjReason);
             if (one.wkt) one.reprojector = exporter::CReprojector::Create(*one.wkt, reason);
             if (!one.reprojector) {
-                one.skipped = "cannot reproject it to WGS84: " + reason;
+                one.skipped = exporter::LayerNotReprojected(reason);
                 continue;
             }
             layer.reprojector = one.reprojector.get();
@@ -413,9 +379,7 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
                     own.push_back("'" + one.name + "': " + warning);
                 }
             } else {
-                one.skipped = run.outcome == exporter::ExportOutcome::NotReprojected
-                                  ? "PROJ cannot reproject any of its positions to WGS84"
-                                  : ShapeOpenReason(run);
+                one.skipped = exporter::LayerFailure(run);
             }
             entry.report.warnings = std::move(own);
         } else if (!one.requested) {
@@ -424,7 +388,7 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
         if (one.skipped) {
             entry.report.warnings.insert(
                 entry.report.warnings.begin(),
-                "'" + one.name + "' (" + one.layer.path + ") was skipped: " + *one.skipped);
+                exporter::LayerSkipped(one.name, one.layer.path, *one.skipped));
             entry.report.outcome = exporter::ExportOutcome::ShapeNotOpened;
         }
         warnings.insert(warnings.end(), entry.report.warnings.begin(), entry.report.warnings.end());
@@ -445,7 +409,7 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
         for (const std::string& warning : warnings) {
             err << kProgram << ": warning: " << warning << "\n";
         }
-        return Failure(err, "no layer could be converted; nothing was written");
+        return Failure(err, exporter::kNoLayerConverted);
     }
     if (!options.quiet) PrintRun(options, report, warnings, err);
     return 0;
@@ -455,8 +419,7 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
 int ListLayerFields(const ConvertOptions& options, const layers::InputListing& listing,
                     std::ostream& out, std::ostream& err) {
     if (listing.error == layers::InputError::NotAnArchive) {
-        return Failure(err, "cannot read '" + options.positional[0] + "' as a .zip archive (" +
-                                listing.errorText + ")");
+        return Failure(err, exporter::NotAnArchiveError(options.positional[0], listing.errorText));
     }
     for (const layers::InputNote& note : listing.notes) {
         err << kProgram << ": warning: " << note.text << "\n";
@@ -567,8 +530,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     for (const std::string& input : inputs) {
         layers::InputListing listing = layers::ListInput(input);
         if (listing.error == layers::InputError::NotAnArchive) {
-            notes.push_back("cannot read '" + input + "' as a .zip archive (" + listing.errorText +
-                            "); skipped");
+            notes.push_back(exporter::NotAnArchiveError(input, listing.errorText) + "; skipped");
             continue;
         }
         for (const layers::InputNote& note : listing.notes) notes.push_back(note.text);
@@ -581,7 +543,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
     }
     if (found.empty()) {
         for (const std::string& note : notes) err << kProgram << ": warning: " << note << "\n";
-        return Failure(err, "no shapefile to convert; nothing was written");
+        return Failure(err, exporter::kNoShapefileToConvert);
     }
     if (found.size() == 1) {
         // The only shapefile of a folder or archive reads as if given as it is.
@@ -589,7 +551,7 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         const std::string& path = found.front().layer.path;
         if (!opened.source) {
             for (const std::string& note : notes) err << kProgram << ": warning: " << note << "\n";
-            return Failure(err, "cannot open '" + path + "': " + opened.error);
+            return Failure(err, exporter::CannotOpen(path, opened.error));
         }
         return ConvertOne(options, opened.source->GetPath(), opened.source, notes, out, err);
     }

@@ -193,6 +193,35 @@ std::optional<std::string> CheckRegionatePositions(std::string_view input,
            *why;
 }
 
+std::string CannotOpen(std::string_view path, std::string_view why) {
+    return "cannot open '" + std::string(path) + "': " + std::string(why);
+}
+
+std::string NoTableError(const TableFields& table) {
+    return "cannot open the table '" + table.tablePath + "': no readable .dbf beside the shapefile";
+}
+
+std::string NotReprojectedError(std::string_view input, std::string_view reason) {
+    return "cannot reproject '" + std::string(input) + "' to WGS84: " + std::string(reason);
+}
+
+std::string NotAnArchiveError(std::string_view input, std::string_view why) {
+    return "cannot read '" + std::string(input) + "' as a .zip archive (" + std::string(why) + ")";
+}
+
+std::string LayerSkipped(std::string_view name, std::string_view path, std::string_view why) {
+    return "'" + std::string(name) + "' (" + std::string(path) +
+           ") was skipped: " + std::string(why);
+}
+
+std::string LayerNotLongitudeLatitude(std::string_view why) {
+    return "--regionate needs longitude/latitude positions, and it " + std::string(why);
+}
+
+std::string LayerNotReprojected(std::string_view reason) {
+    return "cannot reproject it to WGS84: " + std::string(reason);
+}
+
 AltitudeMode AltitudeFor(AltitudeMode asked, bool heightsFromField) {
     return heightsFromField && asked == AltitudeMode::Clamp ? AltitudeMode::Relative : asked;
 }

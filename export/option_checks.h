@@ -67,6 +67,24 @@ inline constexpr std::string_view kFolderByWithRegionate =
 inline constexpr std::string_view kColorWithColorBy = "--color and --color-by exclude each other";
 inline constexpr std::string_view kTimeWithTimeSpan = "--time and --time-span exclude each other";
 
+// The refusals of inputs that both front ends name the same way.
+inline constexpr std::string_view kNoPrjReason =
+    "no readable .prj beside the shapefile names its coordinate system";
+inline constexpr std::string_view kNoShapefileToConvert =
+    "no shapefile to convert; nothing was written";
+inline constexpr std::string_view kNoLayerConverted =
+    "no layer could be converted; nothing was written";
+// "cannot open 'roads.shp': missing .shx index".
+[[nodiscard]] std::string CannotOpen(std::string_view path, std::string_view why);
+[[nodiscard]] std::string NoTableError(const TableFields& table);
+[[nodiscard]] std::string NotReprojectedError(std::string_view input, std::string_view reason);
+[[nodiscard]] std::string NotAnArchiveError(std::string_view input, std::string_view why);
+// One layer of many left out, and why.
+[[nodiscard]] std::string LayerSkipped(std::string_view name, std::string_view path,
+                                       std::string_view why);
+[[nodiscard]] std::string LayerNotLongitudeLatitude(std::string_view why);
+[[nodiscard]] std::string LayerNotReprojected(std::string_view reason);
+
 // Heights taken from a field stand above the ground unless they are said to be absolute.
 [[nodiscard]] AltitudeMode AltitudeFor(AltitudeMode asked, bool heightsFromField);
 

@@ -23,6 +23,44 @@ std::string ProjectedWarning(const std::optional<std::string>& wkt) {
 
 }  // namespace
 
+std::string ShapeOpenReason(const ExportReport& report) {
+    switch (report.shapeError) {
+        case ShapeOpenError::NotFound: return "no such file";
+        case ShapeOpenError::BadExtension:
+            return "not a shapefile (the name must end in .shp or .SHP)";
+        case ShapeOpenError::MissingIndex: return "missing .shx index";
+        case ShapeOpenError::Unreadable: return "unreadable or damaged shapefile header";
+        case ShapeOpenError::UnsupportedType:
+            return "unsupported shape type " + std::string(ShapeTypeName(report.shapeType));
+        case ShapeOpenError::Damaged:
+            return std::to_string(report.skippedRecords) +
+                   " of its records cannot be read (damaged or cut short); --skip-failures "
+                   "converts the others";
+        case ShapeOpenError::OtherRecordType: {
+            const RecordOfType& record = *report.refusedType;
+            const std::string_view type = ShapeTypeName(record.shapeType);
+            const std::string what = type == "unknown" ? " has an unknown shape type (" +
+                                                             std::to_string(record.shapeType) + ")"
+                                                       : " is a " + std::string(type);
+            return "record " + std::to_string(record.number) + what + " in a " +
+                   std::string(ShapeTypeName(report.shapeType)) +
+                   " file; --skip-failures converts the others";
+        }
+        case ShapeOpenError::ShortIndex: return "the .shx lists fewer records than the data holds";
+        case ShapeOpenError::NotWalkable:
+            return "damaged shapefile: without a usable .shx its records must follow one "
+                   "another in the .shp, and they do not";
+        case ShapeOpenError::None: break;
+    }
+    return "cannot be read";
+}
+
+std::string LayerFailure(const ExportReport& report) {
+    return report.outcome == ExportOutcome::NotReprojected
+               ? "PROJ cannot reproject any of its positions to WGS84"
+               : ShapeOpenReason(report);
+}
+
 std::vector<std::string> RunWarnings(const ExportReport& report, bool reprojected,
                                      const std::optional<std::string>& wkt) {
     std::vector<std::string> warnings = report.warnings;

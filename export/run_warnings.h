@@ -10,6 +10,12 @@
 // have had to: the command line prints them as warnings, the dialog as its message's details.
 namespace exporter {
 
+// Why the shapefile of a run that ended ShapeNotOpened could not be converted:
+// "missing .shx index".
+[[nodiscard]] std::string ShapeOpenReason(const ExportReport& report);
+// Why one layer of many could not be converted.
+[[nodiscard]] std::string LayerFailure(const ExportReport& report);
+
 // The warnings of a run over one shapefile that its report states only as counts, after the
 // report's own; reprojected when positions were moved to WGS84, wkt the .prj beside it.
 [[nodiscard]] std::vector<std::string> RunWarnings(const ExportReport& report, bool reprojected,
