@@ -469,8 +469,13 @@ TEST_F(OptionsDlgTest, AProjectedInputIsReprojectedAsTheCommandLineDoesWithToWgs
     testsupport::WriteFile(dir.File("utm.prj"), testsupport::kUtm52NorthPrj);
     OpenInput(dir.File("utm.shp"));
     WhenOptionsShown([](COptionsDlg& o) {
-        EXPECT_TRUE(o.findChild<QCheckBox*>("toWgs84")->isChecked());
+        auto* toWgs84 = o.findChild<QCheckBox*>("toWgs84");
+        EXPECT_TRUE(toWgs84->isChecked());
         EXPECT_TRUE(o.findChild<QLabel*>("projectionNote")->text().contains("projection"));
+        // Its default for this input, so Reset ticks it again.
+        toWgs84->setChecked(false);
+        QTest::mouseClick(Button(o, "reset"), Qt::LeftButton);
+        EXPECT_TRUE(toWgs84->isChecked());
         o.reject();
     });
     QTest::mouseClick(optionsButton(), Qt::LeftButton);
