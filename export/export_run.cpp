@@ -411,11 +411,12 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
 }
 
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
-// the tiles when regionated. Split placemarks are added to split as the layer numbered layer.
+// the tiles when regionated. Split placemarks are added to split as the layer numbered layer;
+// layerFolders when the parts hold a Folder per layer.
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
                                  platform::INoticeTarget* target,
                                  std::vector<SplitPlacemark>* split = nullptr,
-                                 std::uint32_t layer = 0) {
+                                 std::uint32_t layer = 0, bool layerFolders = false) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     const Look& look = run.look;
@@ -436,8 +437,10 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
                                  *split, target, report);
             if (run.folderField >= 0) {
                 report.warnings.push_back(
-                    "the parts of a split document hold no folders; each holds the placemarks of "
-                    "one area");
+                    layerFolders ? "the parts of a split document hold no folders by field value; "
+                                   "each holds a Folder per layer with the placemarks of one area"
+                                 : "the parts of a split document hold no folders; each holds the "
+                                   "placemarks of one area");
             }
             break;
         }
@@ -593,14 +596,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const bool streamed = report.wroteKmz && !regionate && !split;
     std::optional<CStreamDeflater> deflater;
     if (streamed) deflater.emplace(request.threads);
-    // A regionated archive's documents, and the parts of a split one, go one after another
-    // into one scratch file, each packed or copied out on its own.
+    // A regionated archive's documents go one after another into one scratch file, each
+    // packed on its own; a split document has its file of placemarks there instead, and no
+    // document of its own.
     const std::string scratchName = "tiles.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
-    const bool scratchFile = regionate || split;
-    platform::COutputFile& document = scratchFile ? kmzDocument : output;
-    if (scratchFile && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
+    platform::COutputFile& document = regionate ? kmzDocument : output;
+    if ((regionate || split) &&
+        (!scratch.Create() || (regionate && !kmzDocument.Open(scratch.File(scratchName))))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
@@ -667,7 +671,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                 if (run->report.outcome == ExportOutcome::Completed) {
                     (void)WriteLayer(layerWriter, *run,
                                      split ? LayerForm::Split : LayerForm::Folder, target,
-                                     &splitPlacemarks, static_cast<std::uint32_t>(i));
+                                     &splitPlacemarks, static_cast<std::uint32_t>(i), true);
                 }
             }
             if (!split) writer.WriteFooter();
@@ -707,7 +711,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
         }
         if (placed) {
-            splitParts = PlanParts(splitPlacemarks, profile.maxPlacemarks, profile.maxVertices);
+            splitParts = PlanParts(splitPlacemarks, profile.maxPlacemarks, profile.maxVertices,
+                                   request.threads);
             if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }
     }
@@ -731,7 +736,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     // A document written to its file in the background is drained first, so a failed write
     // stops the run before anything is written beside it.
-    bool written = placed && writer.Flush() && (streamed || document.Drain());
+    const bool ownDocument = !streamed && !split;
+    bool written = placed && writer.Flush() && (!ownDocument || document.Drain());
     if (!written && report.outputErrno == 0) {
         report.outputErrno = streamed ? deflater->GetError() : document.GetError();
     }
@@ -747,8 +753,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
         }
     }
-    written = written && (streamed || document.Commit());
-    if (!written && report.outputErrno == 0 && !streamed) {
+    written = written && (!ownDocument || document.Commit());
+    if (!written && report.outputErrno == 0 && ownDocument) {
         report.outputErrno = document.GetError();
     }
     if (written && split) {
@@ -758,15 +764,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         // Called from several threads: each writes through a writer of its own, and reads
         // only what is shared.
         const PartDocumentWriter writeDocument = [&](DocumentPart& part,
-                                                     platform::COutputFile& file) {
+                                                     platform::IByteSink& sink) {
             platform::CTextConverter markup;  // the parts hold markup alone, never converted
-            CKmlWriter partWriter(file, markup);
+            CKmlWriter partWriter(sink, markup);
             WritePart(partWriter, part, placemarkBytes.GetBytes(), splitPlacemarks, partLayers,
                       partPreamble);
             return partWriter.Flush();
         };
-        written = WriteOutputParts(splitParts, writeDocument, scratch, report.wroteKmz, entryTime,
-                                   images, request.kmlPath, report, error, request.threads);
+        written = WriteOutputParts(splitParts, writeDocument, report.wroteKmz, entryTime, images,
+                                   request.kmlPath, report, error, request.threads);
         if (!written) report.outputErrno = error;
     } else if (written && report.wroteKmz) {
         int error = 0;

@@ -46,7 +46,8 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
 }
 
 std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
-                                    std::int64_t maxPlacemarks, std::int64_t maxVertices) {
+                                    std::int64_t maxPlacemarks, std::int64_t maxVertices,
+                                    unsigned threads) {
     // Parts are cut where the placemarks are drawn, so the layers of a run, whatever their
     // coordinate systems, share one quadtree.
     std::vector<Bounds> boxes;
@@ -58,13 +59,22 @@ std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
         vertices.push_back(placemark.vertices);
     }
     std::vector<std::vector<std::uint32_t>> split =
-        SplitAlongQuadtree(boxes, vertices, maxPlacemarks, maxVertices);
+        SplitAlongQuadtree(boxes, vertices, maxPlacemarks, maxVertices, threads);
+    // Within a part the placemarks go in the order they were written (layer by layer, each in
+    // file order): no viewer orders them, and the copying then reads forwards. One pass over
+    // the placemarks deals them out in that order, where sorting every part would cost as much
+    // as the quadtree's own sort.
+    std::vector<std::uint32_t> partOf(written.size());
+    for (std::size_t p = 0; p < split.size(); ++p) {
+        for (const std::uint32_t item : split[p]) partOf[item] = static_cast<std::uint32_t>(p);
+        split[p].clear();
+    }
+    for (std::size_t item = 0; item < partOf.size(); ++item) {
+        split[partOf[item]].push_back(static_cast<std::uint32_t>(item));
+    }
     std::vector<DocumentPart> parts;
     parts.reserve(split.size());
     for (std::vector<std::uint32_t>& items : split) {
-        // Within a part the placemarks go in the order they were written (layer by layer,
-        // each in file order): no viewer orders them, and the copying then reads forwards.
-        std::sort(items.begin(), items.end());
         DocumentPart part;
         part.items = std::move(items);
         parts.push_back(std::move(part));

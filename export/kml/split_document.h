@@ -56,10 +56,11 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
 
 // Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
 // limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
-// placemark is in exactly one part.
+// placemark is in exactly one part. The same parts on any number of threads (0: one per
+// usable core).
 [[nodiscard]] std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
                                                   std::int64_t maxPlacemarks,
-                                                  std::int64_t maxVertices);
+                                                  std::int64_t maxVertices, unsigned threads = 0);
 
 // Writes one part as a whole document through writer, and counts what it holds: the preamble
 // (shared styles), then the markup of its placemarks (in placemarkBytes), in the order they were

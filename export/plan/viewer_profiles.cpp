@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace exporter {
 
@@ -28,6 +31,25 @@ std::uint32_t Cell(double value, double low, double high) {
     if (!(high > low) || !std::isfinite(value)) return 0;
     const double at = std::floor((value - low) / (high - low) * kCells);
     return static_cast<std::uint32_t>(std::clamp(at, 0.0, kCells - 1.0));
+}
+
+// The sort of a million placemarks' words is the one step of planning parts that would keep
+// the other cores idle; below a few blocks' worth a thread costs more than it saves.
+void SortWords(std::vector<std::uint64_t>& words, unsigned threads) {
+    constexpr std::size_t kWorthSharing = std::size_t{1} << 16;
+    const unsigned wanted = threads == 0 ? platform::UsableCores() : threads;
+    if (wanted < 2 || words.size() < kWorthSharing) {
+        std::sort(words.begin(), words.end());
+        return;
+    }
+    const auto middle = words.begin() + static_cast<std::ptrdiff_t>(words.size() / 2);
+    {
+        const std::jthread front([&] { std::sort(words.begin(), middle); });
+        std::sort(middle, words.end());
+    }
+    std::vector<std::uint64_t> merged(words.size());
+    std::merge(words.begin(), middle, middle, words.end(), merged.begin());
+    words = std::move(merged);
 }
 
 }  // namespace
@@ -109,40 +131,43 @@ bool PassesLimits(const ViewerProfile& profile, std::int64_t placemarks, std::in
 
 std::vector<std::vector<std::uint32_t>> SplitAlongQuadtree(
     const std::vector<Bounds>& boxes, const std::vector<std::int64_t>& vertices,
-    std::int64_t maxPlacemarks, std::int64_t maxVertices) {
+    std::int64_t maxPlacemarks, std::int64_t maxVertices, unsigned threads) {
     const std::size_t n = boxes.size();
     std::vector<std::vector<std::uint32_t>> parts;
     if (n == 0) return parts;
     Bounds extent = kEmptyBounds;
-    std::vector<double> cx(n);
-    std::vector<double> cy(n);
+    const auto centre = [&](std::size_t i) {
+        return Point{(boxes[i].xmin + boxes[i].xmax) / 2.0, (boxes[i].ymin + boxes[i].ymax) / 2.0};
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        cx[i] = (boxes[i].xmin + boxes[i].xmax) / 2.0;
-        cy[i] = (boxes[i].ymin + boxes[i].ymax) / 2.0;
-        if (!std::isfinite(cx[i]) || !std::isfinite(cy[i])) continue;
-        ExtendBounds(extent, cx[i], cy[i]);
+        const Point c = centre(i);
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+        ExtendBounds(extent, c.x, c.y);
     }
     // A square extent, so that the grid's cells are the quadtree's.
     const double side = std::max(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
-    std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = Spread(Cell(cx[i], extent.xmin, extent.xmin + side)) |
-                  (Spread(Cell(cy[i], extent.ymin, extent.ymin + side)) << 1);
-    }
+    const auto key = [&](std::size_t i) {
+        const Point c = centre(i);
+        return Spread(Cell(c.x, extent.xmin, extent.xmin + side)) |
+               (Spread(Cell(c.y, extent.ymin, extent.ymin + side)) << 1);
+    };
     std::vector<std::uint32_t> order(n);
     constexpr int kIndexBits = 24;
     if (n <= (std::size_t{1} << kIndexBits)) {
         // The 40 bits of a key and the 24 of an index fit one word, and sorting words whose
         // low bits break ties by index is the stable sort by key, without an indirection per
-        // comparison.
+        // comparison. No two words are equal, so halves sorted apart and merged give the one
+        // order whatever the threads.
         std::vector<std::uint64_t> packed(n);
-        for (std::size_t i = 0; i < n; ++i) packed[i] = (keys[i] << kIndexBits) | i;
-        std::sort(packed.begin(), packed.end());
+        for (std::size_t i = 0; i < n; ++i) packed[i] = (key(i) << kIndexBits) | i;
+        SortWords(packed, threads);
         constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
         for (std::size_t i = 0; i < n; ++i) {
             order[i] = static_cast<std::uint32_t>(packed[i] & kIndexMask);
         }
     } else {
+        std::vector<std::uint64_t> keys(n);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = key(i);
         std::iota(order.begin(), order.end(), 0U);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });
