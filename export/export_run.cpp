@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "export/geometry/inside_points.h"
@@ -36,9 +37,11 @@
 #include "export/source/row_prefetch.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
+#include "platform/byte_sink.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
 #include "platform/scratch_dir.h"
 #include "platform/text_converter.h"
 
@@ -301,12 +304,14 @@ struct LayerWriting {
     }
 };
 
-// Sets up the writing of one layer's placemarks; the writer takes the layer's code page.
-std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
+// Sets up the writing of one layer's placemarks; the writer takes the layer's code page, through
+// ownConverter when given (another thread's, open on the same code page).
+std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run,
+                                         platform::CTextConverter* ownConverter = nullptr) {
     auto writing = std::make_unique<LayerWriting>();
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
-    platform::CTextConverter& converter = run.converter;
+    platform::CTextConverter& converter = ownConverter != nullptr ? *ownConverter : run.converter;
     CDbfTableLayer& tableLayer = *run.tableLayer;
     const Look& look = run.look;
     writer.SetConverter(converter);
@@ -410,13 +415,70 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
             run.report};
 }
 
+// Takes bytes and keeps none: the writer of a placemark writer that only prepares.
+class CNoBytes final : public platform::IByteSink {
+public:
+    [[nodiscard]] bool Write(std::string_view) override { return true; }
+    [[nodiscard]] int GetError() const override { return 0; }
+};
+
+// Writes a layer's placemarks for the parts of a split document and, on a second core, plans
+// the parts meanwhile: they are cut where the placemarks are drawn, which preparing them tells
+// without their rows or markup. The plan comes back only when that core found the very
+// placemarks written, and in time; otherwise the caller plans. PROJ's transformations and
+// the inside points found ahead are left to the one thread they are made for.
+std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, LayerRun& run,
+                                                         LayerWriting& writing,
+                                                         std::vector<SplitPlacemark>& split,
+                                                         platform::INoticeTarget* target) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CCachedRecordTable* const table = run.tableLayer->GetTable();
+    const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
+    const auto write = [&] {
+        WriteSplitPlacemarks(writer, features, table, rows, *writing.placemarks, request.geometry,
+                             0, split, target, report);
+    };
+    const unsigned cores = request.threads == 0 ? platform::UsableCores() : request.threads;
+    platform::CTextConverter aheadConverter;
+    if (cores < 2 || !split.empty() || request.reprojector != nullptr || writing.insidePoints ||
+        !aheadConverter.Open(report.codePage)) {
+        write();
+        return std::nullopt;
+    }
+    CNoBytes nothing;
+    CKmlWriter aheadWriter(nothing, aheadConverter);
+    const std::unique_ptr<LayerWriting> ahead = StartLayer(aheadWriter, run, &aheadConverter);
+    const ViewerProfile& profile = ProfileFor(request.viewer);
+    std::vector<SplitPlacemark> prepared;
+    std::optional<std::vector<DocumentPart>> parts;
+    std::atomic<bool> written{false};
+    {
+        const std::jthread planner([&] {
+            ExportReport counted;  // the writing counts them
+            if (PrepareSplitPlacemarks(features, *ahead->placemarks, request.geometry, 0, prepared,
+                                       written, counted)) {
+                parts = PlanParts(prepared, profile.maxPlacemarks, profile.maxVertices, 1);
+            }
+        });
+        write();
+        // A planner still preparing would take longer than planning here on every core.
+        written = true;
+    }
+    if (parts && !SamePlaces(prepared, split)) parts.reset();
+    return parts;
+}
+
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
 // the tiles when regionated. Split placemarks are added to split as the layer numbered layer;
-// layerFolders when the parts hold a Folder per layer.
+// layerFolders when the parts hold a Folder per layer. A layer alone may come back with its
+// parts planned already, in planned.
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
                                  platform::INoticeTarget* target,
                                  std::vector<SplitPlacemark>* split = nullptr,
-                                 std::uint32_t layer = 0, bool layerFolders = false) {
+                                 std::uint32_t layer = 0, bool layerFolders = false,
+                                 std::optional<std::vector<DocumentPart>>* planned = nullptr) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     const Look& look = run.look;
@@ -433,8 +495,12 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
             break;
         }
         case LayerForm::Split: {
-            WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry, layer,
-                                 *split, target, report);
+            if (planned != nullptr && split->empty()) {
+                *planned = WriteSplitLayer(writer, run, *writing, *split, target);
+            } else {
+                WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry,
+                                     layer, *split, target, report);
+            }
             if (run.folderField >= 0) {
                 report.warnings.push_back(
                     layerFolders ? "the parts of a split document hold no folders by field value; "
@@ -642,6 +708,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
     CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
     std::vector<SplitPlacemark> splitPlacemarks;
+    std::optional<std::vector<DocumentPart>> plannedParts;
     std::vector<KmzEntry> entries;
     if (!many) {
         ExportReport& single = runs.front()->report;
@@ -649,7 +716,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                              split       ? LayerForm::Split
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
-                             target, &splitPlacemarks);
+                             target, &splitPlacemarks, 0, false, &plannedParts);
         if (single.outcome == ExportOutcome::NotReprojected) {
             document.Abort();
             output.Abort();
@@ -711,8 +778,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
         }
         if (placed) {
-            splitParts = PlanParts(splitPlacemarks, profile.maxPlacemarks, profile.maxVertices,
-                                   request.threads);
+            splitParts = plannedParts ? std::move(*plannedParts)
+                                      : PlanParts(splitPlacemarks, profile.maxPlacemarks,
+                                                  profile.maxVertices, request.threads);
             if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }
     }

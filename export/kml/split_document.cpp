@@ -8,6 +8,17 @@
 
 namespace exporter {
 
+namespace {
+
+// A pin is one vertex, beside any shape; a placemark counts at least one.
+std::int64_t ShownVertices(const CFeature& feature, GeometryMode geometry) {
+    std::int64_t vertices = geometry == GeometryMode::Shapes ? 0 : 1;
+    if (geometry != GeometryMode::Pins) vertices += feature.GetVertexCount();
+    return std::max<std::int64_t>(vertices, 1);
+}
+
+}  // namespace
+
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
@@ -36,13 +47,40 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
         placemarks.Write(writer, report);
         placemark.length = writer.GetOffset() - placemark.offset;
         placemark.box = placemarks.GetExtent();
-        // A pin is one vertex, beside any shape; a placemark counts at least one.
-        std::int64_t vertices = geometry == GeometryMode::Shapes ? 0 : 1;
-        if (geometry != GeometryMode::Pins) vertices += feature->GetVertexCount();
-        placemark.vertices = std::max<std::int64_t>(vertices, 1);
+        placemark.vertices = ShownVertices(*feature, geometry);
         placemark.layer = layer;
         written.push_back(placemark);
     }
+}
+
+bool PrepareSplitPlacemarks(const CFeatureList& features, CPlacemarkWriter& placemarks,
+                            GeometryMode geometry, std::uint32_t layer,
+                            std::vector<SplitPlacemark>& prepared, const std::atomic<bool>& stop,
+                            ExportReport& report) {
+    // A record only lifts a shape (its height), which moves no placemark on the map.
+    prepared.reserve(static_cast<std::size_t>(std::max(features.GetCount(), 0)));
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    std::size_t done = 0;
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (++done % 4096 == 0 && stop.load(std::memory_order_relaxed)) return false;
+        if (!placemarks.Prepare(*feature, nullptr, report)) continue;
+        SplitPlacemark placemark;
+        placemark.box = placemarks.GetExtent();
+        placemark.vertices = ShownVertices(*feature, geometry);
+        placemark.layer = layer;
+        prepared.push_back(placemark);
+    }
+    return true;
+}
+
+bool SamePlaces(const std::vector<SplitPlacemark>& a, const std::vector<SplitPlacemark>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const SplitPlacemark& x, const SplitPlacemark& y) {
+                          return x.box.xmin == y.box.xmin && x.box.ymin == y.box.ymin &&
+                                 x.box.xmax == y.box.xmax && x.box.ymax == y.box.ymax &&
+                                 x.vertices == y.vertices && x.layer == y.layer;
+                      });
 }
 
 std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,

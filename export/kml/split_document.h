@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -53,6 +54,21 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
                           ExportReport& report);
+
+// Finds what WriteSplitPlacemarks finds of a layer's placemarks, where each lies and the
+// vertices it shows, by preparing each through placemarks without its record or its markup:
+// all PlanParts needs, before any markup is written. False, the list unfinished, once stop is
+// set.
+[[nodiscard]] bool PrepareSplitPlacemarks(const CFeatureList& features,
+                                          CPlacemarkWriter& placemarks, GeometryMode geometry,
+                                          std::uint32_t layer,
+                                          std::vector<SplitPlacemark>& prepared,
+                                          const std::atomic<bool>& stop, ExportReport& report);
+
+// True when both lists hold the same placemarks as PlanParts sees them: their boxes, vertices
+// and layers, in the same order.
+[[nodiscard]] bool SamePlaces(const std::vector<SplitPlacemark>& a,
+                              const std::vector<SplitPlacemark>& b);
 
 // Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
 // limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
