@@ -463,7 +463,8 @@ std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, Lay
             }
         });
         write();
-        // A planner still preparing would take longer than planning here on every core.
+        // A planner that has not prepared every placemark by now gives up: planning after
+        // the writing, on every core, is then the quicker way.
         written = true;
     }
     if (parts && !SamePlaces(prepared, split)) parts.reset();
