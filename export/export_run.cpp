@@ -451,15 +451,15 @@ std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, Lay
     CKmlWriter aheadWriter(nothing, aheadConverter);
     const std::unique_ptr<LayerWriting> ahead = StartLayer(aheadWriter, run, &aheadConverter);
     const ViewerProfile& profile = ProfileFor(request.viewer);
-    std::vector<SplitPlacemark> prepared;
+    SplitPlaces places;
     std::optional<std::vector<DocumentPart>> parts;
     std::atomic<bool> written{false};
     {
         const std::jthread planner([&] {
             ExportReport counted;  // the writing counts them
-            if (PrepareSplitPlacemarks(features, *ahead->placemarks, request.geometry, 0, prepared,
-                                       written, counted)) {
-                parts = PlanParts(prepared, profile.maxPlacemarks, profile.maxVertices, 1);
+            if (PrepareSplitPlaces(features, *ahead->placemarks, request.geometry, places, written,
+                                   counted)) {
+                parts = PlanParts(places, profile.maxPlacemarks, profile.maxVertices, 1);
             }
         });
         write();
@@ -467,7 +467,7 @@ std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, Lay
         // the writing, on every core, is then the quicker way.
         written = true;
     }
-    if (parts && !SamePlaces(prepared, split)) parts.reset();
+    if (parts && !SamePlaces(places, split)) parts.reset();
     return parts;
 }
 
@@ -780,7 +780,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
         if (placed) {
             splitParts = plannedParts ? std::move(*plannedParts)
-                                      : PlanParts(splitPlacemarks, profile.maxPlacemarks,
+                                      : PlanParts(PlacesOf(splitPlacemarks), profile.maxPlacemarks,
                                                   profile.maxVertices, request.threads);
             if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }

@@ -55,26 +55,32 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
                           ExportReport& report);
 
-// Finds what WriteSplitPlacemarks finds of a layer's placemarks, where each lies and the
-// vertices it shows, by preparing each through placemarks without its record or its markup:
-// all PlanParts needs, before any markup is written. False, the list unfinished, once stop is
-// set.
-[[nodiscard]] bool PrepareSplitPlacemarks(const CFeatureList& features,
-                                          CPlacemarkWriter& placemarks, GeometryMode geometry,
-                                          std::uint32_t layer,
-                                          std::vector<SplitPlacemark>& prepared,
-                                          const std::atomic<bool>& stop, ExportReport& report);
+// Where placemarks are drawn and the vertices each shows, in the order they were written: what
+// PlanParts cuts them by.
+struct SplitPlaces {
+    std::vector<Bounds> boxes;
+    std::vector<std::int64_t> vertices;
+};
 
-// True when both lists hold the same placemarks as PlanParts sees them: their boxes, vertices
-// and layers, in the same order.
-[[nodiscard]] bool SamePlaces(const std::vector<SplitPlacemark>& a,
-                              const std::vector<SplitPlacemark>& b);
+// The places of written placemarks.
+[[nodiscard]] SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written);
 
-// Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
-// limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
-// placemark is in exactly one part. The same parts on any number of threads (0: one per
-// usable core).
-[[nodiscard]] std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
+// Finds the places WriteSplitPlacemarks will find for a layer's placemarks by preparing each
+// through placemarks without its record or its markup: all PlanParts needs, before any markup
+// is written. False, the places unfinished, once stop is set.
+[[nodiscard]] bool PrepareSplitPlaces(const CFeatureList& features, CPlacemarkWriter& placemarks,
+                                      GeometryMode geometry, SplitPlaces& places,
+                                      const std::atomic<bool>& stop, ExportReport& report);
+
+// True when places are those of the written placemarks, one for one.
+[[nodiscard]] bool SamePlaces(const SplitPlaces& places,
+                              const std::vector<SplitPlacemark>& written);
+
+// Cuts the written placemarks, by their places, into parts of at most maxPlacemarks and
+// maxVertices each (0: no limit), each a run of the quadtree order over every layer
+// (SplitAlongQuadtree). Every placemark is in exactly one part. The same parts on any number
+// of threads (0: one per usable core).
+[[nodiscard]] std::vector<DocumentPart> PlanParts(const SplitPlaces& places,
                                                   std::int64_t maxPlacemarks,
                                                   std::int64_t maxVertices, unsigned threads = 0);
 
