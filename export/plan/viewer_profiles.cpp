@@ -185,8 +185,8 @@ std::vector<std::vector<std::uint32_t>> SplitAlongQuadtree(
     if (n <= (std::size_t{1} << kIndexBits)) {
         // The 40 bits of a key and the 24 of an index fit one word, and sorting words whose
         // low bits break ties by index is the stable sort by key, without an indirection per
-        // comparison. No two words are equal, so halves sorted apart and merged give the one
-        // order whatever the threads.
+        // comparison. No two words are equal, so however SortWords shares them among threads
+        // they come in the one order.
         std::vector<std::uint64_t> packed(n);
         for (std::size_t i = 0; i < n; ++i) packed[i] = (key(i) << kIndexBits) | i;
         SortWords(packed, threads);
