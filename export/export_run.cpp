@@ -305,9 +305,11 @@ struct LayerWriting {
 };
 
 // Sets up the writing of one layer's placemarks; the writer takes the layer's code page, through
-// ownConverter when given (another thread's, open on the same code page).
+// ownConverter when given (another thread's, open on the same code page). A second writing of
+// the layer takes the first one's geometry context, a pass over every feature.
 std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run,
-                                         platform::CTextConverter* ownConverter = nullptr) {
+                                         platform::CTextConverter* ownConverter = nullptr,
+                                         const GeometryContext* knownContext = nullptr) {
     auto writing = std::make_unique<LayerWriting>();
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
@@ -336,7 +338,9 @@ std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run,
     if (report.hasTable) parts.time = request.time;
     writing->head.emplace(parts);
     if (request.geometry != GeometryMode::Pins)
-        writing->context = GeometryContextFor(features, request, report.shapeType);
+        writing->context = knownContext != nullptr
+                               ? *knownContext
+                               : GeometryContextFor(features, request, report.shapeType);
     writing->context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
     const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
@@ -449,7 +453,8 @@ std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, Lay
     }
     CNoBytes nothing;
     CKmlWriter aheadWriter(nothing, aheadConverter);
-    const std::unique_ptr<LayerWriting> ahead = StartLayer(aheadWriter, run, &aheadConverter);
+    const std::unique_ptr<LayerWriting> ahead =
+        StartLayer(aheadWriter, run, &aheadConverter, &writing.context);
     const ViewerProfile& profile = ProfileFor(request.viewer);
     SplitPlaces places;
     std::optional<std::vector<DocumentPart>> parts;
