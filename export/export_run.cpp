@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "export/geometry/inside_points.h"
@@ -36,9 +37,11 @@
 #include "export/source/row_prefetch.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
+#include "platform/byte_sink.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
 #include "platform/output_file.h"
+#include "platform/process.h"
 #include "platform/scratch_dir.h"
 #include "platform/text_converter.h"
 
@@ -302,12 +305,16 @@ struct LayerWriting {
     }
 };
 
-// Sets up the writing of one layer's placemarks; the writer takes the layer's code page.
-std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
+// Sets up the writing of one layer's placemarks; the writer takes the layer's code page, through
+// ownConverter when given (another thread's, open on the same code page). A second writing of
+// the layer takes the first one's geometry context, a pass over every feature.
+std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run,
+                                         platform::CTextConverter* ownConverter = nullptr,
+                                         const GeometryContext* knownContext = nullptr) {
     auto writing = std::make_unique<LayerWriting>();
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
-    platform::CTextConverter& converter = run.converter;
+    platform::CTextConverter& converter = ownConverter != nullptr ? *ownConverter : run.converter;
     CDbfTableLayer& tableLayer = *run.tableLayer;
     const Look& look = run.look;
     writer.SetConverter(converter);
@@ -332,7 +339,9 @@ std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
     if (report.hasTable) parts.time = request.time;
     writing->head.emplace(parts);
     if (request.geometry != GeometryMode::Pins)
-        writing->context = GeometryContextFor(features, request, report.shapeType);
+        writing->context = knownContext != nullptr
+                               ? *knownContext
+                               : GeometryContextFor(features, request, report.shapeType);
     writing->context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
     const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
@@ -411,12 +420,72 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
             run.report};
 }
 
+// Takes bytes and keeps none: the writer of a placemark writer that only prepares.
+class CNoBytes final : public platform::IByteSink {
+public:
+    [[nodiscard]] bool Write(std::string_view) override { return true; }
+    [[nodiscard]] int GetError() const override { return 0; }
+};
+
+// Writes a layer's placemarks for the parts of a split document and, on a second core, plans
+// the parts meanwhile: they are cut where the placemarks are drawn, which preparing them tells
+// without their rows or markup. The plan comes back only when that core found the very
+// placemarks written, and in time; otherwise the caller plans. PROJ's transformations and
+// the inside points found ahead are left to the one thread they are made for.
+std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, LayerRun& run,
+                                                         LayerWriting& writing,
+                                                         std::vector<SplitPlacemark>& split,
+                                                         platform::INoticeTarget* target) {
+    const ExportRequest& request = run.request;
+    ExportReport& report = run.report;
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CCachedRecordTable* const table = run.tableLayer->GetTable();
+    const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
+    const auto write = [&] {
+        WriteSplitPlacemarks(writer, features, table, rows, *writing.placemarks, request.geometry,
+                             0, split, target, report);
+    };
+    const unsigned cores = request.threads == 0 ? platform::UsableCores() : request.threads;
+    platform::CTextConverter aheadConverter;
+    if (cores < 2 || !split.empty() || request.reprojector != nullptr || writing.insidePoints ||
+        !aheadConverter.Open(report.codePage)) {
+        write();
+        return std::nullopt;
+    }
+    CNoBytes nothing;
+    CKmlWriter aheadWriter(nothing, aheadConverter);
+    const std::unique_ptr<LayerWriting> ahead =
+        StartLayer(aheadWriter, run, &aheadConverter, &writing.context);
+    const ViewerProfile& profile = ProfileFor(request.viewer);
+    SplitPlaces places;
+    std::optional<std::vector<DocumentPart>> parts;
+    std::atomic<bool> written{false};
+    {
+        const std::jthread planner([&] {
+            ExportReport counted;  // the writing counts them
+            if (PrepareSplitPlaces(features, *ahead->placemarks, request.geometry, places, written,
+                                   counted)) {
+                parts = PlanParts(places, profile.maxPlacemarks, profile.maxVertices, 1);
+            }
+        });
+        write();
+        // A planner that has not prepared every placemark by now gives up: planning after
+        // the writing, on every core, is then the quicker way.
+        written = true;
+    }
+    if (parts && !SamePlaces(places, split)) parts.reset();
+    return parts;
+}
+
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
-// the tiles when regionated. Split placemarks are added to split as the layer numbered layer.
+// the tiles when regionated. Split placemarks are added to split as the layer numbered layer;
+// layerFolders when the parts hold a Folder per layer. A layer alone may come back with its
+// parts planned already, in planned.
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
                                  platform::INoticeTarget* target,
                                  std::vector<SplitPlacemark>* split = nullptr,
-                                 std::uint32_t layer = 0) {
+                                 std::uint32_t layer = 0, bool layerFolders = false,
+                                 std::optional<std::vector<DocumentPart>>* planned = nullptr) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     const Look& look = run.look;
@@ -433,12 +502,18 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
             break;
         }
         case LayerForm::Split: {
-            WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry, layer,
-                                 *split, target, report);
+            if (planned != nullptr && split->empty()) {
+                *planned = WriteSplitLayer(writer, run, *writing, *split, target);
+            } else {
+                WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry,
+                                     layer, *split, target, report);
+            }
             if (run.folderField >= 0) {
                 report.warnings.push_back(
-                    "the parts of a split document hold no folders; each holds the placemarks of "
-                    "one area");
+                    layerFolders ? "the parts of a split document hold no folders by field value; "
+                                   "each holds a Folder per layer with the placemarks of one area"
+                                 : "the parts of a split document hold no folders; each holds the "
+                                   "placemarks of one area");
             }
             break;
         }
@@ -600,14 +675,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     const bool streamed = report.wroteKmz && !regionate && !split;
     std::optional<CStreamDeflater> deflater;
     if (streamed) deflater.emplace(request.threads);
-    // A regionated archive's documents, and the parts of a split one, go one after another
-    // into one scratch file, each packed or copied out on its own.
+    // A regionated archive's documents go one after another into one scratch file, each
+    // packed on its own; a split document has its file of placemarks there instead, and no
+    // document of its own.
     const std::string scratchName = "tiles.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
-    const bool scratchFile = regionate || split;
-    platform::COutputFile& document = scratchFile ? kmzDocument : output;
-    if (scratchFile && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
+    platform::COutputFile& document = regionate ? kmzDocument : output;
+    if ((regionate || split) &&
+        (!scratch.Create() || (regionate && !kmzDocument.Open(scratch.File(scratchName))))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
         report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
         output.Abort();
@@ -645,6 +721,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
     CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
     std::vector<SplitPlacemark> splitPlacemarks;
+    std::optional<std::vector<DocumentPart>> plannedParts;
     std::vector<KmzEntry> entries;
     if (!many) {
         ExportReport& single = runs.front()->report;
@@ -652,7 +729,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                              split       ? LayerForm::Split
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
-                             target, &splitPlacemarks);
+                             target, &splitPlacemarks, 0, false, &plannedParts);
         if (single.outcome == ExportOutcome::NotReprojected) {
             document.Abort();
             output.Abort();
@@ -674,7 +751,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                 if (run->report.outcome == ExportOutcome::Completed) {
                     (void)WriteLayer(layerWriter, *run,
                                      split ? LayerForm::Split : LayerForm::Folder, target,
-                                     &splitPlacemarks, static_cast<std::uint32_t>(i));
+                                     &splitPlacemarks, static_cast<std::uint32_t>(i), true);
                 }
             }
             if (!split) writer.WriteFooter();
@@ -714,7 +791,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
         }
         if (placed) {
-            splitParts = PlanParts(splitPlacemarks, profile.maxPlacemarks, profile.maxVertices);
+            splitParts = plannedParts ? std::move(*plannedParts)
+                                      : PlanParts(PlacesOf(splitPlacemarks), profile.maxPlacemarks,
+                                                  profile.maxVertices, request.threads);
             if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }
     }
@@ -738,7 +817,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     // A document written to its file in the background is drained first, so a failed write
     // stops the run before anything is written beside it.
-    bool written = placed && writer.Flush() && (streamed || document.Drain());
+    const bool ownDocument = !streamed && !split;
+    bool written = placed && writer.Flush() && (!ownDocument || document.Drain());
     if (!written && report.outputErrno == 0) {
         report.outputErrno = streamed ? deflater->GetError() : document.GetError();
     }
@@ -761,8 +841,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
         }
     }
-    written = written && (streamed || document.Commit());
-    if (!written && report.outputErrno == 0 && !streamed) {
+    written = written && (!ownDocument || document.Commit());
+    if (!written && report.outputErrno == 0 && ownDocument) {
         report.outputErrno = document.GetError();
     }
     if (written && split) {
@@ -772,15 +852,15 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         // Called from several threads: each writes through a writer of its own, and reads
         // only what is shared.
         const PartDocumentWriter writeDocument = [&](DocumentPart& part,
-                                                     platform::COutputFile& file) {
+                                                     platform::IByteSink& sink) {
             platform::CTextConverter markup;  // the parts hold markup alone, never converted
-            CKmlWriter partWriter(file, markup);
+            CKmlWriter partWriter(sink, markup);
             WritePart(partWriter, part, placemarkBytes.GetBytes(), splitPlacemarks, partLayers,
                       partPreamble);
             return partWriter.Flush();
         };
-        written = WriteOutputParts(splitParts, writeDocument, scratch, report.wroteKmz, entryTime,
-                                   images, request.kmlPath, report, error, request.threads);
+        written = WriteOutputParts(splitParts, writeDocument, report.wroteKmz, entryTime, images,
+                                   request.kmlPath, report, error, request.threads);
         if (!written) report.outputErrno = error;
     } else if (written && report.wroteKmz) {
         int error = 0;

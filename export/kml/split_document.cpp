@@ -8,6 +8,17 @@
 
 namespace exporter {
 
+namespace {
+
+// A pin is one vertex, beside any shape; a placemark counts at least one.
+std::int64_t ShownVertices(const CFeature& feature, GeometryMode geometry) {
+    std::int64_t vertices = geometry == GeometryMode::Shapes ? 0 : 1;
+    if (geometry != GeometryMode::Pins) vertices += feature.GetVertexCount();
+    return std::max<std::int64_t>(vertices, 1);
+}
+
+}  // namespace
+
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
@@ -36,35 +47,77 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
         placemarks.Write(writer, report);
         placemark.length = writer.GetOffset() - placemark.offset;
         placemark.box = placemarks.GetExtent();
-        // A pin is one vertex, beside any shape; a placemark counts at least one.
-        std::int64_t vertices = geometry == GeometryMode::Shapes ? 0 : 1;
-        if (geometry != GeometryMode::Pins) vertices += feature->GetVertexCount();
-        placemark.vertices = std::max<std::int64_t>(vertices, 1);
+        placemark.vertices = ShownVertices(*feature, geometry);
         placemark.layer = layer;
         written.push_back(placemark);
     }
 }
 
-std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
-                                    std::int64_t maxPlacemarks, std::int64_t maxVertices) {
+SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written) {
+    SplitPlaces places;
+    places.boxes.reserve(written.size());
+    places.vertices.reserve(written.size());
+    for (const SplitPlacemark& placemark : written) {
+        places.boxes.push_back(placemark.box);
+        places.vertices.push_back(placemark.vertices);
+    }
+    return places;
+}
+
+bool PrepareSplitPlaces(const CFeatureList& features, CPlacemarkWriter& placemarks,
+                        GeometryMode geometry, SplitPlaces& places, const std::atomic<bool>& stop,
+                        ExportReport& report) {
+    // A record only lifts a shape (its height), which moves no placemark on the map.
+    const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
+    places.boxes.reserve(count);
+    places.vertices.reserve(count);
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    std::size_t done = 0;
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (++done % 4096 == 0 && stop.load(std::memory_order_relaxed)) return false;
+        if (!placemarks.Prepare(*feature, nullptr, report)) continue;
+        places.boxes.push_back(placemarks.GetExtent());
+        places.vertices.push_back(ShownVertices(*feature, geometry));
+    }
+    return true;
+}
+
+bool SamePlaces(const SplitPlaces& places, const std::vector<SplitPlacemark>& written) {
+    if (places.boxes.size() != written.size() || places.vertices.size() != written.size())
+        return false;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const Bounds& a = places.boxes[i];
+        const Bounds& b = written[i].box;
+        if (a.xmin != b.xmin || a.ymin != b.ymin || a.xmax != b.xmax || a.ymax != b.ymax ||
+            places.vertices[i] != written[i].vertices) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<DocumentPart> PlanParts(const SplitPlaces& places, std::int64_t maxPlacemarks,
+                                    std::int64_t maxVertices, unsigned threads) {
     // Parts are cut where the placemarks are drawn, so the layers of a run, whatever their
     // coordinate systems, share one quadtree.
-    std::vector<Bounds> boxes;
-    std::vector<std::int64_t> vertices;
-    boxes.reserve(written.size());
-    vertices.reserve(written.size());
-    for (const SplitPlacemark& placemark : written) {
-        boxes.push_back(placemark.box);
-        vertices.push_back(placemark.vertices);
-    }
     std::vector<std::vector<std::uint32_t>> split =
-        SplitAlongQuadtree(boxes, vertices, maxPlacemarks, maxVertices);
+        SplitAlongQuadtree(places.boxes, places.vertices, maxPlacemarks, maxVertices, threads);
+    // Within a part the placemarks go in the order they were written (layer by layer, each in
+    // file order): no viewer orders them, and the copying then reads forwards. One pass over
+    // the placemarks deals them out in that order, where sorting every part would cost as much
+    // as the quadtree's own sort.
+    std::vector<std::uint32_t> partOf(places.boxes.size());
+    for (std::size_t p = 0; p < split.size(); ++p) {
+        for (const std::uint32_t item : split[p]) partOf[item] = static_cast<std::uint32_t>(p);
+        split[p].clear();
+    }
+    for (std::size_t item = 0; item < partOf.size(); ++item) {
+        split[partOf[item]].push_back(static_cast<std::uint32_t>(item));
+    }
     std::vector<DocumentPart> parts;
     parts.reserve(split.size());
     for (std::vector<std::uint32_t>& items : split) {
-        // Within a part the placemarks go in the order they were written (layer by layer,
-        // each in file order): no viewer orders them, and the copying then reads forwards.
-        std::sort(items.begin(), items.end());
         DocumentPart part;
         part.items = std::move(items);
         parts.push_back(std::move(part));
@@ -83,8 +136,21 @@ void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemar
     if (!preamble.empty()) writer.WriteRaw(preamble);
     bool inFolder = false;
     std::uint32_t layer = 0;
-    for (const std::uint32_t item : part.items) {
-        const SplitPlacemark& placemark = written[item];
+    // A part's placemarks lie scattered over the file of placemarks, each a line or three:
+    // their markup is asked for a few placemarks ahead and where it lies further ahead still,
+    // so the copying seldom waits on memory.
+    constexpr std::size_t kAhead = 8;
+    const std::vector<std::uint32_t>& items = part.items;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        if (k + 2 * kAhead < items.size()) __builtin_prefetch(&written[items[k + 2 * kAhead]]);
+        if (k + kAhead < items.size()) {
+            const SplitPlacemark& ahead = written[items[k + kAhead]];
+            if (ahead.offset + ahead.length <= placemarkBytes.size()) {
+                for (std::uint64_t line = 0; line < ahead.length; line += 64)
+                    __builtin_prefetch(placemarkBytes.data() + ahead.offset + line);
+            }
+        }
+        const SplitPlacemark& placemark = written[items[k]];
         if (!layers.empty() && (!inFolder || placemark.layer != layer)) {
             if (inFolder) EndLayerFolder(writer);
             layer = placemark.layer;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,12 +55,34 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
                           ExportReport& report);
 
-// Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
-// limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
-// placemark is in exactly one part.
-[[nodiscard]] std::vector<DocumentPart> PlanParts(const std::vector<SplitPlacemark>& written,
+// Where placemarks are drawn and the vertices each shows, in the order they were written: what
+// PlanParts cuts them by.
+struct SplitPlaces {
+    std::vector<Bounds> boxes;
+    std::vector<std::int64_t> vertices;
+};
+
+// The places of written placemarks.
+[[nodiscard]] SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written);
+
+// Finds the places WriteSplitPlacemarks will find for a layer's placemarks by preparing each
+// through placemarks without its record or its markup: all PlanParts needs, before any markup
+// is written. False, the places unfinished, once stop is set.
+[[nodiscard]] bool PrepareSplitPlaces(const CFeatureList& features, CPlacemarkWriter& placemarks,
+                                      GeometryMode geometry, SplitPlaces& places,
+                                      const std::atomic<bool>& stop, ExportReport& report);
+
+// True when places are those of the written placemarks, one for one.
+[[nodiscard]] bool SamePlaces(const SplitPlaces& places,
+                              const std::vector<SplitPlacemark>& written);
+
+// Cuts the written placemarks, by their places, into parts of at most maxPlacemarks and
+// maxVertices each (0: no limit), each a run of the quadtree order over every layer
+// (SplitAlongQuadtree). Every placemark is in exactly one part. The same parts on any number
+// of threads (0: one per usable core).
+[[nodiscard]] std::vector<DocumentPart> PlanParts(const SplitPlaces& places,
                                                   std::int64_t maxPlacemarks,
-                                                  std::int64_t maxVertices);
+                                                  std::int64_t maxVertices, unsigned threads = 0);
 
 // Writes one part as a whole document through writer, and counts what it holds: the preamble
 // (shared styles), then the markup of its placemarks (in placemarkBytes), in the order they were

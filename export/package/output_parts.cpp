@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/file_system.h"
 #include "platform/output_file.h"
 #include "platform/process.h"
-#include "platform/scratch_dir.h"
 
 namespace exporter {
 
@@ -47,9 +47,9 @@ std::string PartsIndexPath(const std::string& outputPath) {
 }
 
 bool WriteOutputParts(std::vector<DocumentPart>& parts, const PartDocumentWriter& writeDocument,
-                      const platform::CScratchDir& scratch, bool kmz, std::int64_t entryTime,
-                      std::span<const KmzFile> images, const std::string& outputPath,
-                      ExportReport& report, int& error, unsigned threads) {
+                      bool kmz, std::int64_t entryTime, std::span<const KmzFile> images,
+                      const std::string& outputPath, ExportReport& report, int& error,
+                      unsigned threads) {
     // Parts are put together and packed side by side, each on one thread: a part is a block or
     // two of deflate, too little to share among threads, and there are many.
     std::vector<int> errors(parts.size(), 0);
@@ -67,23 +67,18 @@ bool WriteOutputParts(std::vector<DocumentPart>& parts, const PartDocumentWriter
             file.Abort();
             return false;
         }
-        // An archive is packed from its document, written to a scratch file of its own.
-        const std::string documentPath = scratch.File("part-" + std::to_string(i + 1) + ".kml");
-        platform::COutputFile document;
-        bool written =
-            document.Open(documentPath) && writeDocument(parts[i], document) && document.Commit();
-        if (!written) {
-            partError = document.GetError();
-            document.Abort();
+        // An archive's document is deflated as its part is put together, on the part's own
+        // thread, in the blocks a file of it would be cut into; it never touches the disk.
+        CStreamDeflater deflater(1);
+        DeflatedStretch deflated;
+        if (!writeDocument(parts[i], deflater) || !deflater.Finish(deflated)) {
+            partError = deflater.GetError();
             return false;
         }
-        std::error_code ec;
-        const KmzEntry entry{"doc.kml", 0, std::filesystem::file_size(documentPath, ec)};
-        written = !ec && file.Open(PartPath(outputPath, static_cast<int>(i) + 1)) &&
-                  WriteKmzEntries(documentPath, std::span<const KmzEntry>(&entry, 1), entryTime,
-                                  file, partError, images, 1) &&
-                  file.Commit();
-        std::filesystem::remove(documentPath, ec);
+        const bool written =
+            file.Open(PartPath(outputPath, static_cast<int>(i) + 1)) &&
+            WriteKmzDeflated(std::move(deflated), entryTime, file, partError, images) &&
+            file.Commit();
         if (!written) {
             if (partError == 0) partError = file.GetError();
             file.Abort();

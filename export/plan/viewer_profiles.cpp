@@ -4,6 +4,9 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace exporter {
 
@@ -28,6 +31,54 @@ std::uint32_t Cell(double value, double low, double high) {
     if (!(high > low) || !std::isfinite(value)) return 0;
     const double at = std::floor((value - low) / (high - low) * kCells);
     return static_cast<std::uint32_t>(std::clamp(at, 0.0, kCells - 1.0));
+}
+
+// Sorts distinct words. A million placemarks' words sorted whole cost the plan of a split
+// more than its other steps together: dealt first into buckets by their top bits (the
+// quadtree's coarse cells), each bucket is sorted within the cache, and the buckets are shared
+// among threads (0: one per usable core). Distinct words have one order, whatever the threads.
+void SortWords(std::vector<std::uint64_t>& words, unsigned threads) {
+    constexpr std::size_t kWorthDealing = std::size_t{1} << 16;
+    constexpr int kBucketBits = 16;
+    const std::size_t n = words.size();
+    if (n < kWorthDealing) {
+        std::sort(words.begin(), words.end());
+        return;
+    }
+    const auto bucketOf = [](std::uint64_t word) { return word >> (64 - kBucketBits); };
+    std::vector<std::size_t> starts((std::size_t{1} << kBucketBits) + 1, 0);
+    for (const std::uint64_t word : words) ++starts[bucketOf(word) + 1];
+    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
+    std::vector<std::uint64_t> dealt(n);
+    {
+        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+        for (const std::uint64_t word : words) dealt[next[bucketOf(word)]++] = word;
+    }
+    const auto sortBuckets = [&](std::size_t from, std::size_t to) {
+        for (std::size_t b = from; b < to; ++b) {
+            const auto begin = dealt.begin() + static_cast<std::ptrdiff_t>(starts[b]);
+            const auto end = dealt.begin() + static_cast<std::ptrdiff_t>(starts[b + 1]);
+            if (end - begin > 1) std::sort(begin, end);
+        }
+    };
+    const std::size_t buckets = starts.size() - 1;
+    const unsigned wanted = std::max(threads == 0 ? platform::UsableCores() : threads, 1u);
+    {
+        // Each thread takes a run of buckets holding about its share of the words.
+        std::vector<std::jthread> helpers;
+        std::size_t from = 0;
+        for (unsigned t = 1; t < wanted && from < buckets; ++t) {
+            const std::size_t share = starts[from] + (n - starts[from]) / (wanted - t + 1);
+            const auto to = static_cast<std::size_t>(
+                std::upper_bound(starts.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                                 starts.end() - 1, share) -
+                starts.begin());
+            helpers.emplace_back(sortBuckets, from, to);
+            from = to;
+        }
+        sortBuckets(from, buckets);
+    }
+    words = std::move(dealt);
 }
 
 }  // namespace
@@ -109,40 +160,43 @@ bool PassesLimits(const ViewerProfile& profile, std::int64_t placemarks, std::in
 
 std::vector<std::vector<std::uint32_t>> SplitAlongQuadtree(
     const std::vector<Bounds>& boxes, const std::vector<std::int64_t>& vertices,
-    std::int64_t maxPlacemarks, std::int64_t maxVertices) {
+    std::int64_t maxPlacemarks, std::int64_t maxVertices, unsigned threads) {
     const std::size_t n = boxes.size();
     std::vector<std::vector<std::uint32_t>> parts;
     if (n == 0) return parts;
     Bounds extent = kEmptyBounds;
-    std::vector<double> cx(n);
-    std::vector<double> cy(n);
+    const auto centre = [&](std::size_t i) {
+        return Point{(boxes[i].xmin + boxes[i].xmax) / 2.0, (boxes[i].ymin + boxes[i].ymax) / 2.0};
+    };
     for (std::size_t i = 0; i < n; ++i) {
-        cx[i] = (boxes[i].xmin + boxes[i].xmax) / 2.0;
-        cy[i] = (boxes[i].ymin + boxes[i].ymax) / 2.0;
-        if (!std::isfinite(cx[i]) || !std::isfinite(cy[i])) continue;
-        ExtendBounds(extent, cx[i], cy[i]);
+        const Point c = centre(i);
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) continue;
+        ExtendBounds(extent, c.x, c.y);
     }
     // A square extent, so that the grid's cells are the quadtree's.
     const double side = std::max(extent.xmax - extent.xmin, extent.ymax - extent.ymin);
-    std::vector<std::uint64_t> keys(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        keys[i] = Spread(Cell(cx[i], extent.xmin, extent.xmin + side)) |
-                  (Spread(Cell(cy[i], extent.ymin, extent.ymin + side)) << 1);
-    }
+    const auto key = [&](std::size_t i) {
+        const Point c = centre(i);
+        return Spread(Cell(c.x, extent.xmin, extent.xmin + side)) |
+               (Spread(Cell(c.y, extent.ymin, extent.ymin + side)) << 1);
+    };
     std::vector<std::uint32_t> order(n);
     constexpr int kIndexBits = 24;
     if (n <= (std::size_t{1} << kIndexBits)) {
         // The 40 bits of a key and the 24 of an index fit one word, and sorting words whose
         // low bits break ties by index is the stable sort by key, without an indirection per
-        // comparison.
+        // comparison. No two words are equal, so however SortWords shares them among threads
+        // they come in the one order.
         std::vector<std::uint64_t> packed(n);
-        for (std::size_t i = 0; i < n; ++i) packed[i] = (keys[i] << kIndexBits) | i;
-        std::sort(packed.begin(), packed.end());
+        for (std::size_t i = 0; i < n; ++i) packed[i] = (key(i) << kIndexBits) | i;
+        SortWords(packed, threads);
         constexpr std::uint64_t kIndexMask = (std::uint64_t{1} << kIndexBits) - 1;
         for (std::size_t i = 0; i < n; ++i) {
             order[i] = static_cast<std::uint32_t>(packed[i] & kIndexMask);
         }
     } else {
+        std::vector<std::uint64_t> keys(n);
+        for (std::size_t i = 0; i < n; ++i) keys[i] = key(i);
         std::iota(order.begin(), order.end(), 0U);
         std::stable_sort(order.begin(), order.end(),
                          [&](std::uint32_t a, std::uint32_t b) { return keys[a] < keys[b]; });

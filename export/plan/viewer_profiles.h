@@ -63,9 +63,10 @@ struct ViewerShortfall {
 // extent (Z order of their boxes' centres), and each part is a run of that order, so a part
 // covers a few neighbouring quadtree cells rather than records scattered by file order. A
 // record alone past maxVertices gets a part of its own. Returns the items (indexes into boxes)
-// of every part, each part in quadtree order; every item is in exactly one part.
+// of every part, each part in quadtree order; every item is in exactly one part. The order is
+// sorted on up to threads threads (0: one per usable core) and does not depend on how many.
 [[nodiscard]] std::vector<std::vector<std::uint32_t>> SplitAlongQuadtree(
     const std::vector<Bounds>& boxes, const std::vector<std::int64_t>& vertices,
-    std::int64_t maxPlacemarks, std::int64_t maxVertices);
+    std::int64_t maxPlacemarks, std::int64_t maxVertices, unsigned threads = 0);
 
 }  // namespace exporter

@@ -303,6 +303,43 @@ TEST(ViewerProfiles, SplitsManyLayersAlongOneQuadtree) {
     }
 }
 
+// --folder-by cannot hold in a split document, whose parts are areas; the warning says what
+// the parts hold instead: the placemarks alone for one layer, a Folder per layer for many.
+TEST(ViewerProfiles, FolderByWarnsWhatSplitPartsHold) {
+    TempDir dir;
+    const std::string shp = WriteSpreadPoints(dir, 2001);  // two parts for my-maps
+    const std::string folder = dir.File("layers");
+    std::filesystem::create_directory(folder);
+    for (const char* layer : {"a", "b"}) {
+        for (const char* extension : {".shp", ".shx", ".dbf"}) {
+            std::filesystem::copy_file(dir.File(std::string("points") + extension),
+                                       folder + "/" + layer + extension);
+        }
+    }
+    struct Case {
+        std::string input;
+        std::string output;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {shp, "one.kml",
+         "warning: the parts of a split document hold no folders; each holds the placemarks of "
+         "one area"},
+        {folder, "many.kml",
+         "warning: 'a': the parts of a split document hold no folders by field value; each holds "
+         "a Folder per layer with the placemarks of one area"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const CliResult run = Convert(
+            {"--for", "my-maps", "-l", "NAME", "--folder-by", "KIND", c.input, dir.File(c.output)});
+        ASSERT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find(c.warning), std::string::npos) << run.err;
+        EXPECT_TRUE(
+            std::filesystem::exists(dir.File(c.output.substr(0, c.output.size() - 4) + "-2.kml")));
+    }
+}
+
 // Within the limits a profile writes one document, without what its viewers do not show:
 // no ScreenOverlay for earth-web (the legend stays in the archive as an image), an icon of
 // our own for web (OpenLayers fetches its default from a remote server), and earth-pro's is

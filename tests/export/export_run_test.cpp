@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -318,6 +319,72 @@ TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
             EXPECT_EQ(features->size(), points.size());
         }
     }
+}
+
+// A split's parts are cut along one order sorted on several threads past a size, and put
+// together and deflated side by side: the same parts on any number of threads, an archive's
+// doc.kml the very part a .kml target gets, every record in one part.
+TEST(RunExport, SplitPartsAreTheSameOnAnyNumberOfThreads) {
+    TempDir dir;
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    // Past the size from which the quadtree order is sorted on more than one thread.
+    constexpr int kRecords = 70000;
+    for (int i = 0; i < kRecords; ++i) {
+        // Spread over the extent in record order, so no part is a run of the file.
+        const double a = std::fmod(i * 0.6180339887498949, 1.0);
+        const double b = std::fmod(i * 0.7548776662466927, 1.0);
+        points.push_back({124.0 + 8.0 * a, 33.0 + 6.0 * b});
+        rows.push_back({"P" + std::to_string(i)});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, rows, "UTF-8");
+    constexpr int kParts = 7;  // of at most 10,000 placemarks
+    std::vector<std::vector<std::string>> kmlParts;
+    for (const char* extension : {".kml", ".kmz"}) {
+        SCOPED_TRACE(extension);
+        std::vector<std::vector<std::string>> byThreads;
+        for (const unsigned threads : {1u, 2u, 3u}) {
+            const std::string stem = dir.File(std::to_string(threads) + "/out");
+            std::filesystem::create_directories(dir.File(std::to_string(threads)));
+            exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+            request.kmlPath = stem + extension;
+            request.kmzByExtension = true;
+            request.viewer = exporter::ViewerTarget::EarthWeb;
+            request.threads = threads;
+            request.archiveTime = 1700000000;
+            const testsupport::ExportResult run = Export(request);
+            ASSERT_EQ(run.report.outcome, exporter::ExportOutcome::Completed);
+            ASSERT_EQ(run.report.parts.size(), std::size_t{kParts});
+            std::vector<std::string> files;
+            for (int p = 1; p <= kParts; ++p) {
+                files.push_back(ReadFile(stem + "-" + std::to_string(p) + extension));
+            }
+            files.push_back(ReadFile(stem + "-parts.txt"));
+            byThreads.push_back(std::move(files));
+        }
+        EXPECT_TRUE(byThreads[0] == byThreads[1]);
+        EXPECT_TRUE(byThreads[0] == byThreads[2]);
+        kmlParts.push_back(byThreads[0]);
+    }
+    ASSERT_EQ(kmlParts.size(), 2u);
+    int placemarks = 0;
+    for (int p = 0; p < kParts; ++p) {
+        SCOPED_TRACE(p + 1);
+        const std::string& document = kmlParts[0][static_cast<std::size_t>(p)];
+        placemarks += testsupport::CountOf(document, "<Placemark>");
+        const std::string archive = dir.File("part.kmz");
+        testsupport::WriteFile(archive, kmlParts[1][static_cast<std::size_t>(p)]);
+        const testsupport::ZipContents zip = testsupport::ReadZip(archive);
+        ASSERT_TRUE(zip.opened);
+        ASSERT_EQ(zip.entries.size(), 1u);
+        EXPECT_EQ(zip.entries.front().name, "doc.kml");
+        EXPECT_TRUE(zip.entries.front().whole);
+        EXPECT_TRUE(zip.entries.front().content == document);
+    }
+    EXPECT_EQ(placemarks, kRecords);
+    // The index names the files, so the two targets' indexes differ only there.
+    EXPECT_EQ(testsupport::CountOf(kmlParts[0].back(), "\n"), kParts);
 }
 
 // The table's rows are read on a second core while the shapes load, and the document goes to
