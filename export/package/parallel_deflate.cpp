@@ -27,16 +27,18 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Deflate looks back at most this far, so a block with it as dictionary compresses as it
 // would inside one stream.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
-// Level 6 taking every match as level 9 does (lazy length 128, nice length 258) but along a
-// short chain (24, cut to 6 past a match of 8): on KML, archives about 8 % larger than level
-// 9's in a third of its time, and still smaller than level 6's own. A longer chain (128)
-// saves another 6 % of the archive for a third more deflate time, which then costs more than
-// formatting the document.
+// Level 6's lazy search along a very short chain (4), taking every match as level 9 does
+// (lazy length 128, nice length 258), with short matches left as literals (the filtered
+// strategy): KML's digits then code tighter as literals than as matches of three to five
+// bytes, which buys back most of what the short chain loses. On KML, archives about 8 % larger
+// than level 9's in a fifth less time than a chain of 24 with the default strategy, whose
+// archive is only 1 % smaller; deflating, not formatting, bounds a KMZ on two cores.
 constexpr int kLevel = 6;
+constexpr int kStrategy = Z_FILTERED;
 constexpr int kGoodLength = 8;
 constexpr int kMaxLazy = 128;
 constexpr int kNiceLength = 258;
-constexpr int kMaxChain = 24;
+constexpr int kMaxChain = 4;
 
 struct Block {
     std::size_t stretch = 0;
@@ -81,7 +83,7 @@ int ReadAt(int fd, std::uint64_t offset, char* into, std::size_t length) {
 class CBlockDeflater final {
 public:
     CBlockDeflater() {
-        m_ready = deflateInit2(&m_stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ready = deflateInit2(&m_stream, kLevel, Z_DEFLATED, -15, 8, kStrategy) == Z_OK;
     }
     ~CBlockDeflater() {
         if (m_ready) deflateEnd(&m_stream);
