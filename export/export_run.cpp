@@ -588,17 +588,18 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate;
-    // A KMZ's one document is deflated block by block while it is formatted, on the other
-    // cores, and packed once complete; it never touches the disk.
-    const bool streamed = report.wroteKmz && !regionate && !split;
+    // A KMZ's documents (its one document, or a regionated archive's tiles, each a piece of
+    // its own) are deflated block by block while they are formatted, on the other cores, and
+    // packed once complete; they never touch the disk.
+    const bool streamed = report.wroteKmz && !split;
     std::optional<CStreamDeflater> deflater;
     if (streamed) deflater.emplace(request.threads);
-    // A regionated archive's documents, and the parts of a split one, go one after another
-    // into one scratch file, each packed or copied out on its own.
+    // The parts of a split document go one after another into one scratch file, each packed
+    // or copied out on its own.
     const std::string scratchName = "tiles.kml";
     platform::CScratchDir scratch;
     platform::COutputFile kmzDocument;
-    const bool scratchFile = regionate || split;
+    const bool scratchFile = split;
     platform::COutputFile& document = scratchFile ? kmzDocument : output;
     if (scratchFile && (!scratch.Create() || !kmzDocument.Open(scratch.File(scratchName)))) {
         report.outcome = ExportOutcome::KmlNotAccessed;
@@ -772,15 +773,22 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        if (streamed) {
+        if (regionate) {
+            std::vector<DeflatedStretch> pieces;
+            written = deflater->Finish(pieces);
+            if (!written) error = deflater->GetError();
+            // The root is written last and packed first.
+            if (written && !pieces.empty()) {
+                std::rotate(pieces.begin(), pieces.end() - 1, pieces.end());
+            }
+            written = written && WriteKmzEntriesDeflated(entries, std::move(pieces), entryTime,
+                                                         output, error, images);
+        } else {
             DeflatedStretch deflated;
             written = deflater->Finish(deflated);
             if (!written) error = deflater->GetError();
             written =
                 written && WriteKmzDeflated(std::move(deflated), entryTime, output, error, images);
-        } else {
-            written = WriteKmzEntries(scratch.File(scratchName), entries, entryTime, output, error,
-                                      images, request.threads);
         }
         written = written && output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();

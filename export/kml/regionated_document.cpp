@@ -254,6 +254,8 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         writer.WriteFooter();
         entries.push_back(
             {TileEntryName(static_cast<int>(t)), offset, writer.GetOffset() - offset});
+        // Each tile is an entry of its own, packed while the next is written.
+        writer.EndPiece();
     }
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();

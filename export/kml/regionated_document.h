@@ -44,8 +44,9 @@ struct RegionLayer {
 // NetworkLink to every tile carrying that tile's Region. Readers that follow links one level
 // deep, or not past the root's, then still reach every tile; the Regions keep loading by view.
 // Returns every document's name and bytes in the written file, doc.kml first, for the
-// archive. Keeps only a box, a rank and two links per record between the two passes
-// (placing, then writing); a record's placemark is made again when its tile is written.
+// archive; the writer's sink is told where each tile ends (CKmlWriter::EndPiece). Keeps only a box,
+// a rank and two links per record between the two passes (placing, then writing); a record's
+// placemark is made again when its tile is written.
 //
 // Several layers share one tree: each tile holds a Folder per layer with placemarks in it, in
 // the layers' order, and each layer takes its share of every tile in its own rank order (its

@@ -234,6 +234,7 @@ struct CStreamDeflater::State {
 
     std::string current;  // the block being filled: dictionary, then bytes
     std::size_t currentDictionary = 0;
+    std::size_t stretch = 0;  // the piece being filled
     std::uint64_t total = 0;
     CBlockDeflater own;  // the writing thread's
     std::vector<std::jthread> helpers;
@@ -264,28 +265,31 @@ struct CStreamDeflater::State {
         }
     }
 
-    // Hands the block being filled over and starts the next with its last bytes as the
-    // dictionary. While more blocks are unfinished than allowed, the writer deflates the
-    // oldest waiting one, or waits for a helper when none waits.
-    void HandOver(bool last) {
+    // Hands the block being filled over and starts the next: with the last bytes as its
+    // dictionary inside a piece, with none when last ended a piece and more follow. While
+    // more blocks are unfinished than allowed, the writer deflates the oldest waiting one, or
+    // waits for a helper when none waits.
+    void HandOver(bool last, bool more) {
         StreamBlock next;
+        next.block.stretch = stretch;
         next.block.start = total - (current.size() - currentDictionary);
         next.block.length = current.size() - currentDictionary;
         next.block.dictionary = currentDictionary;
         next.block.last = last;
         std::string following;
         std::unique_lock held(lock);
-        if (!last) {
+        if (more) {
             if (!spareInputs.empty()) {
                 following = std::move(spareInputs.back());
                 spareInputs.pop_back();
             }
             held.unlock();
-            const std::size_t keep = std::min(kWindowBytes, current.size());
+            const std::size_t keep = last ? 0 : std::min(kWindowBytes, current.size());
             following.reserve(kWindowBytes + kBlockBytes);
             following.assign(current, current.size() - keep, keep);
             held.lock();
             currentDictionary = keep;
+            if (last) ++stretch;
         }
         next.input = std::move(current);
         current = std::move(following);
@@ -330,7 +334,9 @@ bool CStreamDeflater::Write(std::string_view bytes) {
     if (state.finished) return false;
     while (!bytes.empty() && !state.failed.load(std::memory_order_relaxed)) {
         // A full block goes only once a byte follows it: the last block ends the stream.
-        if (state.current.size() - state.currentDictionary == kBlockBytes) state.HandOver(false);
+        if (state.current.size() - state.currentDictionary == kBlockBytes) {
+            state.HandOver(false, true);
+        }
         const std::size_t room = kBlockBytes - (state.current.size() - state.currentDictionary);
         const std::size_t n = std::min(room, bytes.size());
         state.current.append(bytes.substr(0, n));
@@ -345,20 +351,35 @@ int CStreamDeflater::GetError() const {
     return m_state->error;
 }
 
-bool CStreamDeflater::Finish(DeflatedStretch& deflated) {
+void CStreamDeflater::EndPiece() {
     State& state = *m_state;
-    deflated = {};
+    if (state.finished || state.failed.load(std::memory_order_relaxed)) return;
+    state.HandOver(true, true);
+}
+
+bool CStreamDeflater::Finish(std::vector<DeflatedStretch>& pieces) {
+    State& state = *m_state;
+    pieces.clear();
     if (state.finished) return false;
     state.finished = true;
     state.mostUnfinished = 0;
-    state.HandOver(true);
+    state.HandOver(true, false);
     {
         std::unique_lock held(state.lock);
         state.blockDone.wait(held, [&state] { return state.unfinished == 0; });
         if (state.failed) return false;
     }
-    for (StreamBlock& taken : state.blocks) AppendBlock(deflated, taken.block);
+    pieces.resize(state.stretch + 1);
+    for (StreamBlock& taken : state.blocks) AppendBlock(pieces[taken.block.stretch], taken.block);
     state.blocks.clear();
+    return true;
+}
+
+bool CStreamDeflater::Finish(DeflatedStretch& deflated) {
+    deflated = {};
+    std::vector<DeflatedStretch> pieces;
+    if (!Finish(pieces) || pieces.size() != 1) return false;
+    deflated = std::move(pieces.front());
     return true;
 }
 
