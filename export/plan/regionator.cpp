@@ -113,6 +113,8 @@ std::uint32_t Unscramble(std::uint32_t h) {
     return h;
 }
 
+constexpr std::uint32_t kBoxesAhead = 16;
+
 std::uint32_t Cell(double value, double lo, double hi) {
     if (!(hi > lo)) return 0;
     const double at = std::floor((value - lo) / (hi - lo) * kGrid);
@@ -183,6 +185,10 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
             // A stable counting sort by quarter keeps each group in rank order.
             quarters.resize(end - restBegin);
             for (std::uint32_t i = restBegin; i < end; ++i) {
+                // Items run in rank order, their boxes in file order: ask for the boxes a
+                // little ahead, so that many misses are under way at once.
+                if (i + kBoxesAhead < end)
+                    __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
                 const int q = QuarterOf(boxes[result.items[i]], midX, midY);
                 quarters[i - restBegin] = static_cast<std::uint8_t>(q);
                 ++counts[static_cast<std::size_t>(q)];
