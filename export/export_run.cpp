@@ -407,7 +407,8 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
             run.converter,
             folder,
             run.request.rankField,
-            run.report};
+            run.report,
+            run.tableLayer->GetTable()};
 }
 
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of

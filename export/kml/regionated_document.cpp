@@ -17,6 +17,9 @@ namespace exporter {
 
 namespace {
 
+// Tile order jumps about the file, so each record's memory is asked for a few turns ahead, in
+// steps that each need the one before: the feature (for its number), the record's slot, the
+// record.
 constexpr std::size_t kPrefetchAhead = 8;
 
 // Ranks in source units: only their order within the file matters.
@@ -238,10 +241,18 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
             if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
             const std::vector<std::uint32_t>& items = byLayer[l];
             for (std::size_t k = 0; k < items.size(); ++k) {
-                // Tile order jumps about the file: ask for the features a little ahead, so
-                // that their memory is in the cache when their turn comes.
-                if (k + kPrefetchAhead < items.size()) {
-                    __builtin_prefetch(placed.features[items[k + kPrefetchAhead]]);
+                if (k + 3 * kPrefetchAhead < items.size()) {
+                    __builtin_prefetch(placed.features[items[k + 3 * kPrefetchAhead]]);
+                }
+                if (layer.table != nullptr) {
+                    if (k + 2 * kPrefetchAhead < items.size()) {
+                        layer.table->PrefetchSlot(
+                            placed.features[items[k + 2 * kPrefetchAhead]]->GetNumber());
+                    }
+                    if (k + kPrefetchAhead < items.size()) {
+                        layer.table->PrefetchItem(
+                            placed.features[items[k + kPrefetchAhead]]->GetNumber());
+                    }
                 }
                 const std::uint32_t item = items[k];
                 progress.Advance();

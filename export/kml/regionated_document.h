@@ -12,6 +12,7 @@
 #include "export/package/kmz_archive.h"
 #include "export/plan/style_plan.h"
 #include "export/run_request.h"
+#include "layers/cached_record_table.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
 #include "platform/text_converter.h"
@@ -34,7 +35,8 @@ struct RegionLayer {
     platform::CTextConverter& converter;  // its table's code page, for the writer
     std::string_view folder;              // its Folder's name (UTF-8); empty for a layer alone
     std::optional<int> rankField;
-    ExportReport& report;  // what its placemarks met
+    ExportReport& report;                       // what its placemarks met
+    const CCachedRecordTable* table = nullptr;  // the records placemarks read; may be null
 };
 
 // Writes the placemarks as tile documents, one after another through writer: every tile in
