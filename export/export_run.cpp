@@ -429,7 +429,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     switch (form) {
         case LayerForm::Regionated: {
             const RegionLayer alone = RegionLayerOf(run, *writing, {});
-            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report);
+            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report,
+                                      request.threads);
             break;
         }
         case LayerForm::Split: {
@@ -464,8 +465,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 // in each tile; the tree's figures go into tree.
 std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
                                             std::vector<std::unique_ptr<LayerRun>>& runs,
-                                            std::uint32_t tileSize, platform::INoticeTarget* target,
-                                            ExportReport& tree) {
+                                            std::uint32_t tileSize, unsigned threads,
+                                            platform::INoticeTarget* target, ExportReport& tree) {
     std::vector<LayerRun*> read;
     std::vector<std::unique_ptr<LayerWriting>> writings;
     std::vector<std::string> folders;
@@ -480,7 +481,8 @@ std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
     for (std::size_t i = 0; i < read.size(); ++i) {
         layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
     }
-    std::vector<KmzEntry> entries = WriteRegionated(writer, layers, tileSize, target, tree);
+    std::vector<KmzEntry> entries =
+        WriteRegionated(writer, layers, tileSize, target, tree, threads);
     for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
@@ -656,7 +658,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report = std::move(single);
     } else {
         if (regionate) {
-            entries = WriteRegionatedLayers(writer, runs, request.tileSize, target, report);
+            entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.threads, target,
+                                            report);
         } else {
             // Every layer's styles at the top of the document, where every client looks for
             // them (the parts put their own together).

@@ -115,7 +115,8 @@ void RankWithinLayer(std::span<double> ranks) {
 }
 
 // Places one layer's records after those already placed.
-void PlaceLayer(const RegionLayer& layer, bool ownOrder, CHalfProgress& progress, Placed& placed) {
+void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalfProgress& progress,
+                Placed& placed) {
     const std::size_t first = placed.boxes.size();
     placed.layerStarts.push_back(static_cast<std::uint32_t>(first));
     const CFeatureList& features = layer.features;
@@ -144,13 +145,14 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, CHalfProgress& progress
     // Spread ranks are computed from the boxes alone, once all are in.
     if (spread) {
         const std::vector<double> ranks =
-            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first));
+            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads);
         placed.ranks.insert(placed.ranks.end(), ranks.begin(), ranks.end());
     }
     if (ownOrder) RankWithinLayer(std::span<double>(placed.ranks).subspan(first));
 }
 
-Placed PlaceRecords(std::span<const RegionLayer> layers, CHalfProgress& progress) {
+Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads,
+                    CHalfProgress& progress) {
     Placed placed;
     std::size_t count = 0;
     for (const RegionLayer& layer : layers) {
@@ -160,7 +162,7 @@ Placed PlaceRecords(std::span<const RegionLayer> layers, CHalfProgress& progress
     placed.features.reserve(count);
     placed.ranks.reserve(count);
     for (const RegionLayer& layer : layers) {
-        PlaceLayer(layer, layers.size() > 1, progress, placed);
+        PlaceLayer(layer, layers.size() > 1, threads, progress, placed);
     }
     return placed;
 }
@@ -191,14 +193,14 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 
 std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const RegionLayer> layers,
                                       std::uint32_t tileSize, platform::INoticeTarget* target,
-                                      ExportReport& tree) {
+                                      ExportReport& tree, unsigned threads) {
     Placed placed;
     Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
         CHalfProgress progress(target, RecordCount(layers), 0);
-        placed = PlaceRecords(layers, progress);
-        regions = Regionate(placed.boxes, placed.ranks, tileSize);
+        placed = PlaceRecords(layers, threads, progress);
+        regions = Regionate(placed.boxes, placed.ranks, tileSize, threads);
         placed.boxes = {};
         placed.ranks = {};
     }

@@ -53,11 +53,12 @@ struct RegionLayer {
 // Several layers share one tree: each tile holds a Folder per layer with placemarks in it, in
 // the layers' order, and each layer takes its share of every tile in its own rank order (its
 // ranks, whatever they measure, become places in its own order, so no layer's units outweigh
-// another's). The tree's own figures (tiles, depth, largest tile) go into tree.
+// another's). The tree's own figures (tiles, depth, largest tile) go into tree. The tiling sorts
+// on up to threads threads (0: every usable core), with the same tiles on any number.
 [[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
                                                     std::span<const RegionLayer> layers,
                                                     std::uint32_t tileSize,
                                                     platform::INoticeTarget* target,
-                                                    ExportReport& tree);
+                                                    ExportReport& tree, unsigned threads = 1);
 
 }  // namespace exporter

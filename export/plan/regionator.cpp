@@ -7,6 +7,8 @@
 #include <numeric>
 #include <utility>
 
+#include "export/plan/sort_on_cores.h"
+
 namespace exporter {
 
 namespace {
@@ -137,7 +139,7 @@ std::uint32_t Regionation::LargestTile() const {
 }
 
 Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
-                      std::uint32_t tileSize) {
+                      std::uint32_t tileSize, unsigned threads) {
     tileSize = std::max<std::uint32_t>(tileSize, 1);
     const auto n = static_cast<std::uint32_t>(boxes.size());
     Regionation result;
@@ -151,7 +153,7 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
             const double rank = i < ranks.size() ? ranks[i] : 0.0;
             keys[i] = {std::isnan(rank) ? std::numeric_limits<double>::infinity() : -rank, i};
         }
-        std::sort(keys.begin(), keys.end());
+        SortOnCores(keys, threads);
         for (std::uint32_t i = 0; i < n; ++i) result.items[i] = keys[i].second;
     }
 
@@ -225,7 +227,7 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
     return result;
 }
 
-std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
+std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads) {
     std::vector<double> ranks(boxes.size());
     if (boxes.empty()) return ranks;
     const Bounds extent = ExtentOf(boxes);
@@ -240,7 +242,7 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
         order[i] =
             (std::uint64_t{row * kGrid + column} << 32) | Scramble(static_cast<std::uint32_t>(i));
     }
-    std::sort(order.begin(), order.end());
+    SortOnCores(order, threads);
     std::uint64_t cell = ~std::uint64_t{0};
     std::uint32_t turn = 0;
     double cellOffset = 0.0;
