@@ -18,8 +18,8 @@ namespace exporter {
 namespace {
 
 // Tile order jumps about the file, so each record's memory is asked for a few turns ahead, in
-// steps that each need the one before: the feature (for its number), the record's slot, the
-// record.
+// steps that each need the one before: the feature's slot, the feature (for its number), the
+// record's slot, the record.
 constexpr std::size_t kPrefetchAhead = 8;
 
 // Ranks in source units: only their order within the file matters.
@@ -243,6 +243,9 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
             if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
             const std::vector<std::uint32_t>& items = byLayer[l];
             for (std::size_t k = 0; k < items.size(); ++k) {
+                if (k + 4 * kPrefetchAhead < items.size()) {
+                    __builtin_prefetch(&placed.features[items[k + 4 * kPrefetchAhead]]);
+                }
                 if (k + 3 * kPrefetchAhead < items.size()) {
                     __builtin_prefetch(placed.features[items[k + 3 * kPrefetchAhead]]);
                 }
