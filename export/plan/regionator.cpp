@@ -153,8 +153,11 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
             const double rank = i < ranks.size() ? ranks[i] : 0.0;
             keys[i] = {std::isnan(rank) ? std::numeric_limits<double>::infinity() : -rank, i};
         }
-        SortOnCores(keys, threads);
-        for (std::uint32_t i = 0; i < n; ++i) result.items[i] = keys[i].second;
+        const std::size_t middle = SortRunsOnCores(keys, threads);
+        std::uint32_t at = 0;
+        VisitSorted(keys, middle, [&](const std::pair<double, std::uint32_t>& key) {
+            result.items[at++] = key.second;
+        });
     }
 
     RegionTile root;
@@ -242,11 +245,11 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads)
         order[i] =
             (std::uint64_t{row * kGrid + column} << 32) | Scramble(static_cast<std::uint32_t>(i));
     }
-    SortOnCores(order, threads);
+    const std::size_t middle = SortRunsOnCores(order, threads);
     std::uint64_t cell = ~std::uint64_t{0};
     std::uint32_t turn = 0;
     double cellOffset = 0.0;
-    for (const std::uint64_t key : order) {
+    VisitSorted(order, middle, [&](const std::uint64_t key) {
         const std::uint32_t item = Unscramble(static_cast<std::uint32_t>(key));
         if (key >> 32 != cell) {
             cell = key >> 32;
@@ -255,7 +258,7 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads)
         }
         ranks[item] = -(static_cast<double>(turn) + cellOffset);
         ++turn;
-    }
+    });
     return ranks;
 }
 
