@@ -117,20 +117,22 @@ public:
         }
         block.crc = static_cast<std::uint32_t>(
             crc32(0, bytes + block.dictionary, static_cast<uInt>(block.length)));
-        // Room for the worst case, so one call does the whole block.
-        block.deflated.resize(deflateBound(&m_stream, static_cast<uLong>(block.length)) + 16);
+        // Room for the worst case, so one call does the whole block. The room is this
+        // thread's, kept from block to block: a fresh megabyte for every block would be
+        // zero-filled and faulted in again, for the tenth of it a block needs.
+        const std::size_t room = deflateBound(&m_stream, static_cast<uLong>(block.length)) + 16;
+        if (m_output.size() < room) m_output.resize(room);
         m_stream.next_in = bytes + block.dictionary;
         m_stream.avail_in = static_cast<uInt>(block.length);
-        m_stream.next_out = reinterpret_cast<Bytef*>(block.deflated.data());
-        m_stream.avail_out = static_cast<uInt>(block.deflated.size());
+        m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
+        m_stream.avail_out = static_cast<uInt>(m_output.size());
         // A block other than the last ends on a byte boundary without the final bit, where the
         // next block's stream carries on.
         const int result = deflate(&m_stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
         if (block.last ? result != Z_STREAM_END : (result != Z_OK || m_stream.avail_in != 0)) {
             return EIO;
         }
-        block.deflated.resize(block.deflated.size() - m_stream.avail_out);
-        block.deflated.shrink_to_fit();
+        block.deflated.assign(m_output.data(), m_output.size() - m_stream.avail_out);
         return 0;
     }
 
@@ -138,6 +140,7 @@ private:
     z_stream m_stream{};
     bool m_ready = false;
     std::string m_input;
+    std::string m_output;
 };
 
 // Joins a deflated block, the next of its stretch, onto what the stretch has so far.
