@@ -417,7 +417,8 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
             run.converter,
             folder,
             run.request.rankField,
-            run.report};
+            run.report,
+            run.tableLayer->GetTable()};
 }
 
 // Takes bytes and keeps none: the writer of a placemark writer that only prepares.
@@ -498,7 +499,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     switch (form) {
         case LayerForm::Regionated: {
             const RegionLayer alone = RegionLayerOf(run, *writing, {});
-            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report);
+            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report,
+                                      request.threads);
             break;
         }
         case LayerForm::Split: {
@@ -539,8 +541,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 // in each tile; the tree's figures go into tree.
 std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
                                             std::vector<std::unique_ptr<LayerRun>>& runs,
-                                            std::uint32_t tileSize, platform::INoticeTarget* target,
-                                            ExportReport& tree) {
+                                            std::uint32_t tileSize, unsigned threads,
+                                            platform::INoticeTarget* target, ExportReport& tree) {
     std::vector<LayerRun*> read;
     std::vector<std::unique_ptr<LayerWriting>> writings;
     std::vector<std::string> folders;
@@ -555,7 +557,8 @@ std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
     for (std::size_t i = 0; i < read.size(); ++i) {
         layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
     }
-    std::vector<KmzEntry> entries = WriteRegionated(writer, layers, tileSize, target, tree);
+    std::vector<KmzEntry> entries =
+        WriteRegionated(writer, layers, tileSize, target, tree, threads);
     for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
@@ -670,22 +673,18 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     }
     report.wroteKmz = kmz;
     const bool regionate = report.wroteKmz && request.regionate;
-    // A KMZ's one document is deflated block by block while it is formatted, on the other
-    // cores, and packed once complete; it never touches the disk.
-    const bool streamed = report.wroteKmz && !regionate && !split;
+    // A KMZ's documents (its one document, or a regionated archive's tiles, each a piece of
+    // its own) are deflated block by block while they are formatted, on the other cores, and
+    // packed once complete; they never touch the disk.
+    const bool streamed = report.wroteKmz && !split;
     std::optional<CStreamDeflater> deflater;
     if (streamed) deflater.emplace(request.threads);
-    // A regionated archive's documents go one after another into one scratch file, each
-    // packed on its own; a split document has its file of placemarks there instead, and no
-    // document of its own.
-    const std::string scratchName = "tiles.kml";
+    // A split document's placemarks go to a file of their own in a scratch folder; no other
+    // run needs one.
     platform::CScratchDir scratch;
-    platform::COutputFile kmzDocument;
-    platform::COutputFile& document = regionate ? kmzDocument : output;
-    if ((regionate || split) &&
-        (!scratch.Create() || (regionate && !kmzDocument.Open(scratch.File(scratchName))))) {
+    if (split && !scratch.Create()) {
         report.outcome = ExportOutcome::KmlNotAccessed;
-        report.outputErrno = scratch.GetError() != 0 ? scratch.GetError() : kmzDocument.GetError();
+        report.outputErrno = scratch.GetError();
         output.Abort();
         return report;
     }
@@ -715,7 +714,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
-    CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : document,
+    CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : output,
                       runs.front()->converter);
     std::optional<CKmlWriter> placemarkWriter;
     if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
@@ -731,14 +730,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                          : LayerForm::Document,
                              target, &splitPlacemarks, 0, false, &plannedParts);
         if (single.outcome == ExportOutcome::NotReprojected) {
-            document.Abort();
             output.Abort();
             return std::move(single);
         }
         report = std::move(single);
     } else {
         if (regionate) {
-            entries = WriteRegionatedLayers(writer, runs, request.tileSize, target, report);
+            entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.threads, target,
+                                            report);
         } else {
             // Every layer's styles at the top of the document, where every client looks for
             // them (the parts put their own together).
@@ -807,7 +806,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
         partPaths.push_back(PartsIndexPath(request.kmlPath));
         if (const auto clash = FindInputClash(partPaths, inputs)) {
-            document.Abort();
+            output.Abort();
             ExportReport refused;
             refused.outcome = ExportOutcome::KmlIsInput;
             refused.clashingOutput = clash->output;
@@ -818,13 +817,12 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     // A document written to its file in the background is drained first, so a failed write
     // stops the run before anything is written beside it.
     const bool ownDocument = !streamed && !split;
-    bool written = placed && writer.Flush() && (!ownDocument || document.Drain());
+    bool written = placed && writer.Flush() && (!ownDocument || output.Drain());
     if (!written && report.outputErrno == 0) {
-        report.outputErrno = streamed ? deflater->GetError() : document.GetError();
+        report.outputErrno = streamed ? deflater->GetError() : output.GetError();
     }
     // The last moment to stop: nothing has been put in place yet.
     if (IsCancelled(request.cancel)) {
-        document.Abort();
         output.Abort();
         report.outcome = ExportOutcome::Cancelled;
         return report;
@@ -841,9 +839,9 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             }
         }
     }
-    written = written && (!ownDocument || document.Commit());
+    written = written && (!ownDocument || output.Commit());
     if (!written && report.outputErrno == 0 && ownDocument) {
-        report.outputErrno = document.GetError();
+        report.outputErrno = output.GetError();
     }
     if (written && split) {
         int error = 0;
@@ -866,15 +864,22 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         int error = 0;
         const std::int64_t entryTime =
             request.archiveTime.value_or(platform::NewestModificationTime(inputs).value_or(0));
-        if (streamed) {
+        if (regionate) {
+            std::vector<DeflatedStretch> pieces;
+            written = deflater->Finish(pieces);
+            if (!written) error = deflater->GetError();
+            // The root is written last and packed first.
+            if (written && !pieces.empty()) {
+                std::rotate(pieces.begin(), pieces.end() - 1, pieces.end());
+            }
+            written = written && WriteKmzEntriesDeflated(entries, std::move(pieces), entryTime,
+                                                         output, error, images);
+        } else {
             DeflatedStretch deflated;
             written = deflater->Finish(deflated);
             if (!written) error = deflater->GetError();
             written =
                 written && WriteKmzDeflated(std::move(deflated), entryTime, output, error, images);
-        } else {
-            written = WriteKmzEntries(scratch.File(scratchName), entries, entryTime, output, error,
-                                      images, request.threads);
         }
         written = written && output.Commit();
         if (!written) report.outputErrno = error != 0 ? error : output.GetError();

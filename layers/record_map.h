@@ -30,6 +30,17 @@ public:
     CItem* Insert(std::unique_ptr<CItem> item);
     // Room for items numbered up to count - 1, for a caller about to insert them in order.
     void Reserve(std::size_t count) { m_run.reserve(count); }
+    // Hints for a caller about to look items up out of order, a few turns ahead: first the
+    // slot of a number, then, once that has arrived, the item it holds. Neither changes
+    // anything, and neither may run while another thread inserts.
+    void PrefetchSlot(int32_t number) const {
+        const auto key = static_cast<uint32_t>(number);
+        if (key < m_run.size()) __builtin_prefetch(m_run.data() + key);
+    }
+    void PrefetchItem(int32_t number) const {
+        const auto key = static_cast<uint32_t>(number);
+        if (key < m_run.size()) __builtin_prefetch(m_run[key].get());
+    }
 
 protected:
     [[nodiscard]] CItem* Lookup(int32_t number) const;

@@ -16,6 +16,9 @@ public:
     [[nodiscard]] virtual bool Write(std::string_view bytes) = 0;
     // errno of the first failure, 0 when none.
     [[nodiscard]] virtual int GetError() const = 0;
+    // What was written since the last end is one whole piece (an archive's entry); a sink
+    // that keeps a single stream has nothing to do.
+    virtual void EndPiece() {}
 };
 
 }  // namespace platform

@@ -117,4 +117,10 @@ bool CKmlWriter::Flush() {
     return !m_failed;
 }
 
+void CKmlWriter::EndPiece() {
+    // A failed write sticks; Flush reports it later.
+    (void)Flush();
+    m_file.EndPiece();
+}
+
 }  // namespace exporter

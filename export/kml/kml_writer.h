@@ -52,6 +52,9 @@ public:
 
     // Writes what is buffered. False when any write failed.
     [[nodiscard]] bool Flush();
+    // Writes what is buffered and tells the sink that a piece of its own (an archive's
+    // entry) ends here, so that it can be packed while the next is written.
+    void EndPiece();
     // Every byte handed to the writer so far, buffered or written: where the next one lands.
     [[nodiscard]] std::uint64_t GetOffset() const { return m_flushed + m_buffer.size(); }
 

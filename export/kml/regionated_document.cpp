@@ -17,6 +17,9 @@ namespace exporter {
 
 namespace {
 
+// Tile order jumps about the file, so each record's memory is asked for a few turns ahead, in
+// steps that each need the one before: the feature's slot, the feature (for its number), the
+// record's slot, the record.
 constexpr std::size_t kPrefetchAhead = 8;
 
 // Ranks in source units: only their order within the file matters.
@@ -112,7 +115,8 @@ void RankWithinLayer(std::span<double> ranks) {
 }
 
 // Places one layer's records after those already placed.
-void PlaceLayer(const RegionLayer& layer, bool ownOrder, CHalfProgress& progress, Placed& placed) {
+void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalfProgress& progress,
+                Placed& placed) {
     const std::size_t first = placed.boxes.size();
     placed.layerStarts.push_back(static_cast<std::uint32_t>(first));
     const CFeatureList& features = layer.features;
@@ -141,13 +145,14 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, CHalfProgress& progress
     // Spread ranks are computed from the boxes alone, once all are in.
     if (spread) {
         const std::vector<double> ranks =
-            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first));
+            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads);
         placed.ranks.insert(placed.ranks.end(), ranks.begin(), ranks.end());
     }
     if (ownOrder) RankWithinLayer(std::span<double>(placed.ranks).subspan(first));
 }
 
-Placed PlaceRecords(std::span<const RegionLayer> layers, CHalfProgress& progress) {
+Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads,
+                    CHalfProgress& progress) {
     Placed placed;
     std::size_t count = 0;
     for (const RegionLayer& layer : layers) {
@@ -157,7 +162,7 @@ Placed PlaceRecords(std::span<const RegionLayer> layers, CHalfProgress& progress
     placed.features.reserve(count);
     placed.ranks.reserve(count);
     for (const RegionLayer& layer : layers) {
-        PlaceLayer(layer, layers.size() > 1, progress, placed);
+        PlaceLayer(layer, layers.size() > 1, threads, progress, placed);
     }
     return placed;
 }
@@ -188,14 +193,14 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 
 std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const RegionLayer> layers,
                                       std::uint32_t tileSize, platform::INoticeTarget* target,
-                                      ExportReport& tree) {
+                                      ExportReport& tree, unsigned threads) {
     Placed placed;
     Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
         CHalfProgress progress(target, RecordCount(layers), 0);
-        placed = PlaceRecords(layers, progress);
-        regions = Regionate(placed.boxes, placed.ranks, tileSize);
+        placed = PlaceRecords(layers, threads, progress);
+        regions = Regionate(placed.boxes, placed.ranks, tileSize, threads);
         placed.boxes = {};
         placed.ranks = {};
     }
@@ -238,10 +243,21 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
             if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
             const std::vector<std::uint32_t>& items = byLayer[l];
             for (std::size_t k = 0; k < items.size(); ++k) {
-                // Tile order jumps about the file: ask for the features a little ahead, so
-                // that their memory is in the cache when their turn comes.
-                if (k + kPrefetchAhead < items.size()) {
-                    __builtin_prefetch(placed.features[items[k + kPrefetchAhead]]);
+                if (k + 4 * kPrefetchAhead < items.size()) {
+                    __builtin_prefetch(&placed.features[items[k + 4 * kPrefetchAhead]]);
+                }
+                if (k + 3 * kPrefetchAhead < items.size()) {
+                    __builtin_prefetch(placed.features[items[k + 3 * kPrefetchAhead]]);
+                }
+                if (layer.table != nullptr) {
+                    if (k + 2 * kPrefetchAhead < items.size()) {
+                        layer.table->PrefetchSlot(
+                            placed.features[items[k + 2 * kPrefetchAhead]]->GetNumber());
+                    }
+                    if (k + kPrefetchAhead < items.size()) {
+                        layer.table->PrefetchItem(
+                            placed.features[items[k + kPrefetchAhead]]->GetNumber());
+                    }
                 }
                 const std::uint32_t item = items[k];
                 progress.Advance();
@@ -254,6 +270,8 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         writer.WriteFooter();
         entries.push_back(
             {TileEntryName(static_cast<int>(t)), offset, writer.GetOffset() - offset});
+        // Each tile is an entry of its own, packed while the next is written.
+        writer.EndPiece();
     }
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();

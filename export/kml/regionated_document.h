@@ -12,6 +12,7 @@
 #include "export/package/kmz_archive.h"
 #include "export/plan/style_plan.h"
 #include "export/run_request.h"
+#include "layers/cached_record_table.h"
 #include "layers/feature_list.h"
 #include "platform/notice.h"
 #include "platform/text_converter.h"
@@ -34,7 +35,8 @@ struct RegionLayer {
     platform::CTextConverter& converter;  // its table's code page, for the writer
     std::string_view folder;              // its Folder's name (UTF-8); empty for a layer alone
     std::optional<int> rankField;
-    ExportReport& report;  // what its placemarks met
+    ExportReport& report;                       // what its placemarks met
+    const CCachedRecordTable* table = nullptr;  // the records placemarks read; may be null
 };
 
 // Writes the placemarks as tile documents, one after another through writer: every tile in
@@ -44,17 +46,19 @@ struct RegionLayer {
 // NetworkLink to every tile carrying that tile's Region. Readers that follow links one level
 // deep, or not past the root's, then still reach every tile; the Regions keep loading by view.
 // Returns every document's name and bytes in the written file, doc.kml first, for the
-// archive. Keeps only a box, a rank and two links per record between the two passes
-// (placing, then writing); a record's placemark is made again when its tile is written.
+// archive; the writer's sink is told where each tile ends (CKmlWriter::EndPiece). Keeps only a box,
+// a rank and two links per record between the two passes (placing, then writing); a record's
+// placemark is made again when its tile is written.
 //
 // Several layers share one tree: each tile holds a Folder per layer with placemarks in it, in
 // the layers' order, and each layer takes its share of every tile in its own rank order (its
 // ranks, whatever they measure, become places in its own order, so no layer's units outweigh
-// another's). The tree's own figures (tiles, depth, largest tile) go into tree.
+// another's). The tree's own figures (tiles, depth, largest tile) go into tree. The tiling sorts
+// on up to threads threads (0: every usable core), with the same tiles on any number.
 [[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
                                                     std::span<const RegionLayer> layers,
                                                     std::uint32_t tileSize,
                                                     platform::INoticeTarget* target,
-                                                    ExportReport& tree);
+                                                    ExportReport& tree, unsigned threads = 1);
 
 }  // namespace exporter

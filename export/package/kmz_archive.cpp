@@ -258,4 +258,21 @@ bool WriteKmzDeflated(DeflatedStretch document, std::int64_t entryTime,
     return PackDeflated({&whole, 1}, done, entryTime, output, error, extra);
 }
 
+bool WriteKmzEntriesDeflated(std::span<const KmzEntry> entries,
+                             std::vector<DeflatedStretch> deflated, std::int64_t entryTime,
+                             platform::COutputFile& output, int& error,
+                             std::span<const KmzFile> extra) {
+    error = 0;
+    if (deflated.size() != entries.size()) {
+        error = EINVAL;
+        return false;
+    }
+    std::vector<Piece> pieces;
+    pieces.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        pieces.push_back({entries[i].name, {entries[i].offset, deflated[i].size}});
+    }
+    return PackDeflated(pieces, deflated, entryTime, output, error, extra);
+}
+
 }  // namespace exporter

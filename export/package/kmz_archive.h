@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/package/parallel_deflate.h"
 #include "platform/output_file.h"
@@ -49,5 +50,12 @@ struct KmzEntry {
                                    std::int64_t entryTime, platform::COutputFile& output,
                                    int& error, std::span<const KmzFile> extra = {},
                                    unsigned threads = 0);
+
+// Packs entries deflated already (the pieces of a CStreamDeflater, in the order of entries,
+// whose names they take) as WriteKmzEntries packs them from a file: the same archive.
+[[nodiscard]] bool WriteKmzEntriesDeflated(std::span<const KmzEntry> entries,
+                                           std::vector<DeflatedStretch> deflated,
+                                           std::int64_t entryTime, platform::COutputFile& output,
+                                           int& error, std::span<const KmzFile> extra = {});
 
 }  // namespace exporter

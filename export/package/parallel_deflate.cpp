@@ -27,16 +27,18 @@ constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Deflate looks back at most this far, so a block with it as dictionary compresses as it
 // would inside one stream.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
-// Level 6 taking every match as level 9 does (lazy length 128, nice length 258) but along a
-// short chain (24, cut to 6 past a match of 8): on KML, archives about 8 % larger than level
-// 9's in a third of its time, and still smaller than level 6's own. A longer chain (128)
-// saves another 6 % of the archive for a third more deflate time, which then costs more than
-// formatting the document.
+// Level 6's lazy search along a very short chain (4), taking every match as level 9 does
+// (lazy length 128, nice length 258), with short matches left as literals (the filtered
+// strategy): KML's digits then code tighter as literals than as matches of three to five
+// bytes, which buys back most of what the short chain loses. On KML, archives about 8 % larger
+// than level 9's in a fifth less time than a chain of 24 with the default strategy, whose
+// archive is only 1 % smaller; deflating, not formatting, bounds a KMZ on two cores.
 constexpr int kLevel = 6;
+constexpr int kStrategy = Z_FILTERED;
 constexpr int kGoodLength = 8;
 constexpr int kMaxLazy = 128;
 constexpr int kNiceLength = 258;
-constexpr int kMaxChain = 24;
+constexpr int kMaxChain = 4;
 
 struct Block {
     std::size_t stretch = 0;
@@ -81,7 +83,7 @@ int ReadAt(int fd, std::uint64_t offset, char* into, std::size_t length) {
 class CBlockDeflater final {
 public:
     CBlockDeflater() {
-        m_ready = deflateInit2(&m_stream, kLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ready = deflateInit2(&m_stream, kLevel, Z_DEFLATED, -15, 8, kStrategy) == Z_OK;
     }
     ~CBlockDeflater() {
         if (m_ready) deflateEnd(&m_stream);
@@ -115,20 +117,22 @@ public:
         }
         block.crc = static_cast<std::uint32_t>(
             crc32(0, bytes + block.dictionary, static_cast<uInt>(block.length)));
-        // Room for the worst case, so one call does the whole block.
-        block.deflated.resize(deflateBound(&m_stream, static_cast<uLong>(block.length)) + 16);
+        // Room for the worst case, so one call does the whole block. The room is this
+        // thread's, kept from block to block: a fresh megabyte for every block would be
+        // zero-filled and faulted in again, for the tenth of it a block needs.
+        const std::size_t room = deflateBound(&m_stream, static_cast<uLong>(block.length)) + 16;
+        if (m_output.size() < room) m_output.resize(room);
         m_stream.next_in = bytes + block.dictionary;
         m_stream.avail_in = static_cast<uInt>(block.length);
-        m_stream.next_out = reinterpret_cast<Bytef*>(block.deflated.data());
-        m_stream.avail_out = static_cast<uInt>(block.deflated.size());
+        m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
+        m_stream.avail_out = static_cast<uInt>(m_output.size());
         // A block other than the last ends on a byte boundary without the final bit, where the
         // next block's stream carries on.
         const int result = deflate(&m_stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
         if (block.last ? result != Z_STREAM_END : (result != Z_OK || m_stream.avail_in != 0)) {
             return EIO;
         }
-        block.deflated.resize(block.deflated.size() - m_stream.avail_out);
-        block.deflated.shrink_to_fit();
+        block.deflated.assign(m_output.data(), m_output.size() - m_stream.avail_out);
         return 0;
     }
 
@@ -136,6 +140,7 @@ private:
     z_stream m_stream{};
     bool m_ready = false;
     std::string m_input;
+    std::string m_output;
 };
 
 // Joins a deflated block, the next of its stretch, onto what the stretch has so far.
@@ -232,6 +237,7 @@ struct CStreamDeflater::State {
 
     std::string current;  // the block being filled: dictionary, then bytes
     std::size_t currentDictionary = 0;
+    std::size_t stretch = 0;  // the piece being filled
     std::uint64_t total = 0;
     CBlockDeflater own;  // the writing thread's
     std::vector<std::jthread> helpers;
@@ -262,28 +268,31 @@ struct CStreamDeflater::State {
         }
     }
 
-    // Hands the block being filled over and starts the next with its last bytes as the
-    // dictionary. While more blocks are unfinished than allowed, the writer deflates the
-    // oldest waiting one, or waits for a helper when none waits.
-    void HandOver(bool last) {
+    // Hands the block being filled over and starts the next: with the last bytes as its
+    // dictionary inside a piece, with none when last ended a piece and more follow. While
+    // more blocks are unfinished than allowed, the writer deflates the oldest waiting one, or
+    // waits for a helper when none waits.
+    void HandOver(bool last, bool more) {
         StreamBlock next;
+        next.block.stretch = stretch;
         next.block.start = total - (current.size() - currentDictionary);
         next.block.length = current.size() - currentDictionary;
         next.block.dictionary = currentDictionary;
         next.block.last = last;
         std::string following;
         std::unique_lock held(lock);
-        if (!last) {
+        if (more) {
             if (!spareInputs.empty()) {
                 following = std::move(spareInputs.back());
                 spareInputs.pop_back();
             }
             held.unlock();
-            const std::size_t keep = std::min(kWindowBytes, current.size());
+            const std::size_t keep = last ? 0 : std::min(kWindowBytes, current.size());
             following.reserve(kWindowBytes + kBlockBytes);
             following.assign(current, current.size() - keep, keep);
             held.lock();
             currentDictionary = keep;
+            if (last) ++stretch;
         }
         next.input = std::move(current);
         current = std::move(following);
@@ -328,7 +337,9 @@ bool CStreamDeflater::Write(std::string_view bytes) {
     if (state.finished) return false;
     while (!bytes.empty() && !state.failed.load(std::memory_order_relaxed)) {
         // A full block goes only once a byte follows it: the last block ends the stream.
-        if (state.current.size() - state.currentDictionary == kBlockBytes) state.HandOver(false);
+        if (state.current.size() - state.currentDictionary == kBlockBytes) {
+            state.HandOver(false, true);
+        }
         const std::size_t room = kBlockBytes - (state.current.size() - state.currentDictionary);
         const std::size_t n = std::min(room, bytes.size());
         state.current.append(bytes.substr(0, n));
@@ -343,20 +354,35 @@ int CStreamDeflater::GetError() const {
     return m_state->error;
 }
 
-bool CStreamDeflater::Finish(DeflatedStretch& deflated) {
+void CStreamDeflater::EndPiece() {
     State& state = *m_state;
-    deflated = {};
+    if (state.finished || state.failed.load(std::memory_order_relaxed)) return;
+    state.HandOver(true, true);
+}
+
+bool CStreamDeflater::Finish(std::vector<DeflatedStretch>& pieces) {
+    State& state = *m_state;
+    pieces.clear();
     if (state.finished) return false;
     state.finished = true;
     state.mostUnfinished = 0;
-    state.HandOver(true);
+    state.HandOver(true, false);
     {
         std::unique_lock held(state.lock);
         state.blockDone.wait(held, [&state] { return state.unfinished == 0; });
         if (state.failed) return false;
     }
-    for (StreamBlock& taken : state.blocks) AppendBlock(deflated, taken.block);
+    pieces.resize(state.stretch + 1);
+    for (StreamBlock& taken : state.blocks) AppendBlock(pieces[taken.block.stretch], taken.block);
     state.blocks.clear();
+    return true;
+}
+
+bool CStreamDeflater::Finish(DeflatedStretch& deflated) {
+    deflated = {};
+    std::vector<DeflatedStretch> pieces;
+    if (!Finish(pieces) || pieces.size() != 1) return false;
+    deflated = std::move(pieces.front());
     return true;
 }
 

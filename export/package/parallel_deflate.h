@@ -40,7 +40,8 @@ struct DeflatedStretch {
 // bytes. Each filled block goes to up to threads - 1 helper threads (threads 0: one per
 // usable core, the writing thread counted); while more blocks wait than threads can take, the
 // writing thread deflates the oldest itself, so memory stays bounded and no core idles.
-// Dropping the deflater before Finish abandons the stream.
+// Dropping the deflater before Finish abandons the stream. Cut into pieces (EndPiece), it
+// deflates each as DeflateStretches deflates the stretches of a file holding them in order.
 class CStreamDeflater final : public platform::IByteSink {
 public:
     explicit CStreamDeflater(unsigned threads);
@@ -49,9 +50,17 @@ public:
     // False once any block failed; GetError then holds an errno value.
     [[nodiscard]] bool Write(std::string_view bytes) override;
     [[nodiscard]] int GetError() const override;
+    // Ends the piece written so far: the next byte starts a stream of its own, as the next
+    // stretch of a file does in DeflateStretches, so an archive's entries can be written one
+    // after another and deflated side by side while they are.
+    void EndPiece() override;
     // Deflates the last block, waits for the others and hands back the whole stream. False
-    // when any block failed. Nothing can be written afterwards.
+    // when any block failed, or when the stream was cut into pieces. Nothing can be written
+    // afterwards.
     [[nodiscard]] bool Finish(DeflatedStretch& deflated);
+    // The same for a stream cut by EndPiece: each piece's stream in the order written, the
+    // last being what followed the last cut.
+    [[nodiscard]] bool Finish(std::vector<DeflatedStretch>& pieces);
 
 private:
     struct State;

@@ -7,6 +7,8 @@
 #include <numeric>
 #include <utility>
 
+#include "export/plan/sort_on_cores.h"
+
 namespace exporter {
 
 namespace {
@@ -113,6 +115,8 @@ std::uint32_t Unscramble(std::uint32_t h) {
     return h;
 }
 
+constexpr std::uint32_t kBoxesAhead = 16;
+
 std::uint32_t Cell(double value, double lo, double hi) {
     if (!(hi > lo)) return 0;
     const double at = std::floor((value - lo) / (hi - lo) * kGrid);
@@ -135,7 +139,7 @@ std::uint32_t Regionation::LargestTile() const {
 }
 
 Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
-                      std::uint32_t tileSize) {
+                      std::uint32_t tileSize, unsigned threads) {
     tileSize = std::max<std::uint32_t>(tileSize, 1);
     const auto n = static_cast<std::uint32_t>(boxes.size());
     Regionation result;
@@ -149,8 +153,11 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
             const double rank = i < ranks.size() ? ranks[i] : 0.0;
             keys[i] = {std::isnan(rank) ? std::numeric_limits<double>::infinity() : -rank, i};
         }
-        std::sort(keys.begin(), keys.end());
-        for (std::uint32_t i = 0; i < n; ++i) result.items[i] = keys[i].second;
+        const std::size_t middle = SortRunsOnCores(keys, threads);
+        std::uint32_t at = 0;
+        VisitSorted(keys, middle, [&](const std::pair<double, std::uint32_t>& key) {
+            result.items[at++] = key.second;
+        });
     }
 
     RegionTile root;
@@ -183,6 +190,10 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
             // A stable counting sort by quarter keeps each group in rank order.
             quarters.resize(end - restBegin);
             for (std::uint32_t i = restBegin; i < end; ++i) {
+                // Items run in rank order, their boxes in file order: ask for the boxes a
+                // little ahead, so that many misses are under way at once.
+                if (i + kBoxesAhead < end)
+                    __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
                 const int q = QuarterOf(boxes[result.items[i]], midX, midY);
                 quarters[i - restBegin] = static_cast<std::uint8_t>(q);
                 ++counts[static_cast<std::size_t>(q)];
@@ -219,7 +230,7 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
     return result;
 }
 
-std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
+std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads) {
     std::vector<double> ranks(boxes.size());
     if (boxes.empty()) return ranks;
     const Bounds extent = ExtentOf(boxes);
@@ -234,11 +245,11 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
         order[i] =
             (std::uint64_t{row * kGrid + column} << 32) | Scramble(static_cast<std::uint32_t>(i));
     }
-    std::sort(order.begin(), order.end());
+    const std::size_t middle = SortRunsOnCores(order, threads);
     std::uint64_t cell = ~std::uint64_t{0};
     std::uint32_t turn = 0;
     double cellOffset = 0.0;
-    for (const std::uint64_t key : order) {
+    VisitSorted(order, middle, [&](const std::uint64_t key) {
         const std::uint32_t item = Unscramble(static_cast<std::uint32_t>(key));
         if (key >> 32 != cell) {
             cell = key >> 32;
@@ -247,7 +258,7 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes) {
         }
         ranks[item] = -(static_cast<double>(turn) + cellOffset);
         ++turn;
-    }
+    });
     return ranks;
 }
 

@@ -41,13 +41,16 @@ struct Regionation {
 // the split of a full tile goes to an overflow tile with the same box. The root's box is the
 // items' extent, widened toward a square and kept inside -180..180, -90..90 where the extent
 // allows. Boxes are longitude/latitude with west <= east: no tile crosses the 180th meridian.
+// The rank order is sorted on up to threads threads (0: every usable core); the tiles are the
+// same on any number.
 [[nodiscard]] Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
-                                    std::uint32_t tileSize);
+                                    std::uint32_t tileSize, unsigned threads = 1);
 
 // Ranks that spread points evenly: the extent is cut into a grid of cells, and the items take
 // turns by cell (the first item of every cell, then the second, ...), cells and items within
 // a cell in a fixed pseudo-random order. The first items of any tile are then a sample of its
 // whole box, not of one corner, with sparse places as visible as dense ones.
-[[nodiscard]] std::vector<double> SpreadRanks(std::span<const Bounds> boxes);
+// Sorted on up to threads threads like Regionate, with the same ranks on any number.
+[[nodiscard]] std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads = 1);
 
 }  // namespace exporter

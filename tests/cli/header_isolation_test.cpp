@@ -36,6 +36,7 @@
 #include "export/plan/folders.h"
 #include "export/plan/regionator.h"
 #include "export/plan/row_index.h"
+#include "export/plan/sort_on_cores.h"
 #include "export/plan/style_plan.h"
 #include "export/plan/viewer_profiles.h"
 #include "export/run_request.h"

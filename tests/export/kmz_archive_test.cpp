@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -164,6 +165,70 @@ TEST(CStreamDeflater, StreamsWhatDeflateStretchesMakesOfTheFile) {
             }
         }
     }
+}
+
+// Cut into pieces, the stream makes what DeflateStretches makes of the same pieces lying one
+// after another in a file, on any number of threads and whatever the writes; pieces that are
+// empty, of one byte, exactly a block, and many blocks long, and archives of them packed alike.
+TEST(CStreamDeflater, PiecesAreDeflatedAsTheStretchesOfTheirFile) {
+    TempDir dir;
+    const std::vector<std::size_t> sizes = {
+        70000, 0, 1, std::size_t{1} << 20, (std::size_t{2} << 20) + 999, 5, 300000};
+    const std::string text =
+        Placemarks(std::accumulate(sizes.begin(), sizes.end(), std::size_t{0}));
+    testsupport::WriteFile(dir.File("doc.kml"), text);
+    std::vector<exporter::FileStretch> stretches;
+    std::vector<exporter::KmzEntry> entries;
+    std::uint64_t offset = 0;
+    for (const std::size_t size : sizes) {
+        stretches.push_back({offset, size});
+        entries.push_back({"tiles/" + std::to_string(entries.size()) + ".kml", offset, size});
+        offset += size;
+    }
+    std::vector<exporter::DeflatedStretch> file;
+    int error = 0;
+    ASSERT_TRUE(exporter::DeflateStretches(dir.File("doc.kml"), stretches, 1, file, error));
+    platform::COutputFile fromFile;
+    ASSERT_TRUE(fromFile.Open(dir.File("file.kmz")));
+    ASSERT_TRUE(exporter::WriteKmzEntries(dir.File("doc.kml"), entries, 1700000000, fromFile, error,
+                                          {}, 1));
+    ASSERT_TRUE(fromFile.Commit());
+    for (const unsigned threads : {1u, 3u}) {
+        for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{4099}}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, writes of " + std::to_string(piece));
+            exporter::CStreamDeflater deflater(threads);
+            for (std::size_t s = 0; s < stretches.size(); ++s) {
+                if (s > 0) deflater.EndPiece();
+                const std::string_view bytes =
+                    std::string_view(text).substr(stretches[s].offset, stretches[s].length);
+                for (std::size_t at = 0; at < bytes.size(); at += piece) {
+                    ASSERT_TRUE(deflater.Write(bytes.substr(at, piece)));
+                }
+            }
+            std::vector<exporter::DeflatedStretch> streamed;
+            ASSERT_TRUE(deflater.Finish(streamed));
+            ASSERT_EQ(streamed.size(), file.size());
+            for (std::size_t s = 0; s < file.size(); ++s) {
+                SCOPED_TRACE(s);
+                EXPECT_EQ(streamed[s].size, file[s].size);
+                EXPECT_EQ(streamed[s].crc, file[s].crc);
+                EXPECT_TRUE(streamed[s].pieces == file[s].pieces);
+            }
+            platform::COutputFile packed;
+            ASSERT_TRUE(packed.Open(dir.File("streamed.kmz")));
+            ASSERT_TRUE(exporter::WriteKmzEntriesDeflated(entries, std::move(streamed), 1700000000,
+                                                          packed, error));
+            ASSERT_TRUE(packed.Commit());
+            EXPECT_TRUE(ReadFile(dir.File("streamed.kmz")) == ReadFile(dir.File("file.kmz")));
+        }
+    }
+    // A stream cut into pieces is not one document.
+    exporter::CStreamDeflater cut(2);
+    ASSERT_TRUE(cut.Write("<kml/>"));
+    cut.EndPiece();
+    ASSERT_TRUE(cut.Write("<kml/>"));
+    exporter::DeflatedStretch whole;
+    EXPECT_FALSE(cut.Finish(whole));
 }
 
 // A deflater dropped halfway, helpers busy, lets its threads go.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "export/kml/tile_markup.h"
+#include "export/plan/sort_on_cores.h"
 
 namespace {
 
@@ -172,6 +173,37 @@ TEST(SpreadRanks, FirstRanksCoverTheExtent) {
         ++quarters[(b.ymin < 0.5 ? 0 : 2) + (b.xmin < 0.5 ? 0 : 1)];
     }
     for (const int count : quarters) EXPECT_GT(count, 60) << "of 400";
+}
+
+// The sorts of a large tree run on two cores: the ranks and the tiles are those of one
+// thread, with many equal ranks, points on top of each other and a NaN rank among them.
+TEST(Regionator, TilesAreTheSameOnAnyNumberOfThreads) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Bounds> boxes;
+    for (std::size_t i = 0; i < 3 * exporter::kSortOnCoresFrom; ++i) {
+        const double x = i % 5 == 0 ? 0.5 : unit(random);
+        boxes.push_back(At(x, i % 5 == 0 ? 0.5 : unit(random)));
+    }
+    std::vector<double> fieldRanks(boxes.size());
+    for (std::size_t i = 0; i < fieldRanks.size(); ++i) fieldRanks[i] = static_cast<double>(i % 97);
+    fieldRanks[12345] = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<double> spread = exporter::SpreadRanks(boxes, 1);
+    for (const unsigned threads : {2u, 3u}) {
+        SCOPED_TRACE(threads);
+        EXPECT_TRUE(exporter::SpreadRanks(boxes, threads) == spread);
+        for (const std::vector<double>* ranks :
+             {&spread, static_cast<const std::vector<double>*>(&fieldRanks)}) {
+            const Regionation one = exporter::Regionate(boxes, *ranks, 100, 1);
+            const Regionation many = exporter::Regionate(boxes, *ranks, 100, threads);
+            EXPECT_TRUE(one.items == many.items);
+            ASSERT_EQ(one.tiles.size(), many.tiles.size());
+            for (std::size_t t = 0; t < one.tiles.size(); ++t) {
+                EXPECT_EQ(one.tiles[t].firstItem, many.tiles[t].firstItem);
+                EXPECT_EQ(one.tiles[t].itemCount, many.tiles[t].itemCount);
+            }
+        }
+    }
 }
 
 TEST(TileMarkup, LodThresholdKeepsAViewNearTheSameNumberOfPlacemarks) {
