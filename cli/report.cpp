@@ -9,7 +9,7 @@ namespace cli {
 
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
                  bool json, std::ostream& err, bool shapes, bool presentation, bool tiles,
-                 bool numbers) {
+                 bool numbers, bool simplified) {
     const exporter::GeometryCounts& g = report.geometry;
     if (json) {
         // Keys in the order scripts have always seen them; bytes that are not UTF-8 (a code
@@ -31,6 +31,9 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["meridian_splits"] = g.meridianSplits;
             object["empty_parts"] = g.emptyParts;
             object["vertices_written"] = g.verticesWritten;
+            if (simplified) {
+                object["vertices_before_simplifying"] = g.verticesWritten + g.verticesRemoved;
+            }
         }
         if (presentation) {
             object["style_classes"] = report.styleClasses;
@@ -97,7 +100,11 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             << " holes assigned, " << g.orphanHoles << " orphan holes made outer, "
             << g.rewoundRings << " rings rewound, " << g.meridianSplits << " meridian splits, "
             << g.emptyParts << " empty parts left out, " << g.verticesWritten
-            << " vertices written\n";
+            << " vertices written";
+        if (simplified) {
+            err << " (" << g.verticesWritten + g.verticesRemoved << " before simplifying)";
+        }
+        err << "\n";
     }
     if (presentation) {
         err << kProgram << ": " << report.styleClasses << " style classes"

@@ -12,6 +12,7 @@
 
 #include "export/geometry/inside_points.h"
 #include "export/geometry/record_geometry.h"
+#include "export/geometry/simplify.h"
 #include "export/kml/balloon_writer.h"
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
@@ -33,6 +34,7 @@
 #include "export/source/input_files.h"
 #include "export/source/number_fields.h"
 #include "export/source/reading_warnings.h"
+#include "export/source/reprojector.h"
 #include "export/source/row_prefetch.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/shape_file_layer.h"
@@ -301,6 +303,33 @@ struct LayerWriting {
     }
 };
 
+// The layer's extent in the document's coordinates: its corners and the middles of its sides
+// reprojected, as a projected box's edges bow once in longitude/latitude.
+Bounds DocumentExtent(const CShapeFileLayer& layer, const CReprojector* reprojector) {
+    Bounds source;
+    layer.GetBounds(source);
+    if (reprojector == nullptr) return source;
+    Bounds extent = kEmptyBounds;
+    const double xs[] = {source.xmin, (source.xmin + source.xmax) / 2.0, source.xmax};
+    const double ys[] = {source.ymin, (source.ymin + source.ymax) / 2.0, source.ymax};
+    for (const double x : xs) {
+        for (const double y : ys) {
+            Point point{x, y};
+            if (reprojector->Transform(point)) ExtendBounds(extent, point.x, point.y);
+        }
+    }
+    return extent;
+}
+
+// The run's tolerance in metres on the ground: as given, or pixels of a view that shows the
+// layer whole.
+double SimplifyMetres(const ExportRequest& request, const CShapeFileLayer& layer,
+                      const GeometryContext& context) {
+    if (!request.simplifyInPixels) return request.simplifyTolerance;
+    const double span = GroundSpan(DocumentExtent(layer, request.reprojector), context.geographic);
+    return request.simplifyTolerance * span / kSimplifyViewPixels;
+}
+
 // Sets up the writing of one layer's placemarks; the writer takes the layer's code page.
 std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
     auto writing = std::make_unique<LayerWriting>();
@@ -334,8 +363,11 @@ std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
         writing->context = GeometryContextFor(features, request, report.shapeType);
     writing->context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
-    const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
-                                   request.heightField, request.reprojector};
+    PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
+                             request.heightField, request.reprojector};
+    if (request.geometry != GeometryMode::Pins && request.simplifyTolerance > 0.0) {
+        placing.simplifyMetres = SimplifyMetres(request, *run.shapeLayer, writing->context);
+    }
     writing->placemarks.emplace(placing, writing->context, table, *writing->head, writing->counts);
     if (request.labelPlacement == LabelPlacement::Inside &&
         request.geometry != GeometryMode::Shapes && features.GetKind() == FK_POLYGON) {
@@ -501,6 +533,7 @@ void AddLayerCounts(ExportReport& total, const ExportReport& layer) {
         total.geometry.*count += layer.geometry.*count;
     }
     total.geometry.verticesWritten += layer.geometry.verticesWritten;
+    total.geometry.verticesRemoved += layer.geometry.verticesRemoved;
     total.replacedBytes += layer.replacedBytes;
     total.wroteLegend = total.wroteLegend || layer.wroteLegend;
     if (layer.codePage.empty()) return;  // never read

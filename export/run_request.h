@@ -157,6 +157,12 @@ struct ExportRequest {
     bool regionate = false;
     std::uint32_t tileSize = 1000;
     std::optional<int> rankField = std::nullopt;
+    // Lines and polygons simplified so that no vertex strays further than this from the
+    // record's shape, each record's topology kept: metres on the ground, or (simplifyInPixels)
+    // pixels of a view that shows the layer's whole extent kSimplifyViewPixels across. 0 writes
+    // every vertex.
+    double simplifyTolerance = 0.0;
+    bool simplifyInPixels = false;
     // The viewer the document is written for: past its limits the document is split into
     // numbered parts beside the output, and what it does not show is left out.
     ViewerTarget viewer = ViewerTarget::EarthPro;
@@ -198,6 +204,9 @@ struct GeometryCounts {
     int meridianSplits = 0;  // segments cut at the 180th meridian
     int emptyParts = 0;      // parts left out: no vertex, too few, or (rings) no area
     std::int64_t verticesWritten = 0;
+    // Vertices simplification left out of what was written; written plus these is what the
+    // records hold.
+    std::int64_t verticesRemoved = 0;
 };
 
 // One numbered file of a document split for a viewer's limits.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "export/geometry/inside_points.h"
+#include "export/geometry/simplify.h"
 #include "export/kml/balloon_writer.h"
 #include "export/kml/geometry_markup.h"
 #include "export/kml/kml_text.h"
@@ -187,6 +188,11 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
         ++report.outOfRangePoints;
     }
     if (m_clampToWorld && ClampPositions()) ++report.clampedPlacemarks;
+    m_verticesRemoved = 0;
+    if (!m_pins && m_options.simplifyMetres > 0.0) {
+        m_verticesRemoved =
+            SimplifyRecord(m_geometry, m_options.simplifyMetres, m_context.geographic);
+    }
     return true;
 }
 
@@ -231,6 +237,7 @@ void CPlacemarkWriter::Write(CKmlWriter& writer, ExportReport& report) {
         AppendGeometry(m_markup, m_geometry, m_hasLabel ? &m_point : nullptr, m_options.style,
                        report.geometry);
         writer.WriteRaw(m_markup);
+        report.geometry.verticesRemoved += m_verticesRemoved;
     }
     writer.EndPlacemark();
     ++report.placemarks;

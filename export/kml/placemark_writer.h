@@ -68,6 +68,8 @@ struct PlacemarkOptions {
     LabelPlacement labelPlacement = LabelPlacement::Centroid;
     std::optional<int> heightField = std::nullopt;
     const CReprojector* reprojector = nullptr;
+    // Lines and polygons simplified to within this many metres (SimplifyRecord); 0 for none.
+    double simplifyMetres = 0.0;
 };
 
 // Makes the placemark of one record: where it goes (its label point, reprojected), its
@@ -123,6 +125,7 @@ private:
     Point m_point;
     bool m_hasLabel = false;
     RecordGeometry m_geometry;
+    std::int64_t m_verticesRemoved = 0;  // by simplifying the prepared record
     std::string m_markup;
     CInsidePoints* m_insidePoints = nullptr;  // non-owning, may be null
 };

@@ -1,0 +1,117 @@
+#include "export/geometry/simplify.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "layers/geos_handles.h"
+
+namespace exporter {
+
+namespace {
+
+// Below this cosine (about 89.4 degrees of latitude) a degree of longitude is taken as this
+// short, so that a record at a pole is not stretched without bound.
+constexpr double kSmallestCosine = 0.01;
+constexpr double kRadiansPerDegree = 3.14159265358979323846 / 180.0;
+
+double MetresPerDegreeOfLongitude(double latitude) {
+    return kMetresPerDegree * std::max(std::cos(latitude * kRadiansPerDegree), kSmallestCosine);
+}
+
+// The plane the simplifier works in: metres about the record's first vertex, so that GEOS
+// measures in the tolerance's units and on the size of the shape.
+struct LocalPlane {
+    double originX = 0.0;
+    double originY = 0.0;
+    double metresX = 1.0;  // per unit of x
+    double metresY = 1.0;
+
+    void Append(const Path& path, layers::XyzShapes& shapes) const {
+        for (const Vertex& v : path) {
+            shapes.xyz.push_back((v.x - originX) * metresX);
+            shapes.xyz.push_back((v.y - originY) * metresY);
+            shapes.xyz.push_back(v.z);
+        }
+        shapes.pathEnds.push_back(shapes.xyz.size() / 3);
+    }
+
+    [[nodiscard]] Path Read(const layers::XyzShapes& shapes, std::size_t path) const {
+        const std::size_t first = path == 0 ? 0 : shapes.pathEnds[path - 1];
+        Path out;
+        out.reserve(shapes.pathEnds[path] - first);
+        for (std::size_t i = first; i < shapes.pathEnds[path]; ++i) {
+            out.push_back({shapes.xyz[i * 3] / metresX + originX,
+                           shapes.xyz[i * 3 + 1] / metresY + originY, shapes.xyz[i * 3 + 2]});
+        }
+        return out;
+    }
+};
+
+LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
+    const Path& first = geometry.lines.empty() ? geometry.polygons.front().outer
+                                               : geometry.lines.front();
+    LocalPlane plane;
+    plane.originX = first.front().x;
+    plane.originY = first.front().y;
+    if (!geographic) return plane;
+    double south = first.front().y;
+    double north = first.front().y;
+    const auto extend = [&](const Path& path) {
+        for (const Vertex& v : path) {
+            south = std::min(south, v.y);
+            north = std::max(north, v.y);
+        }
+    };
+    for (const Path& line : geometry.lines) extend(line);
+    for (const PolygonPaths& polygon : geometry.polygons) extend(polygon.outer);
+    plane.metresX = MetresPerDegreeOfLongitude((south + north) / 2.0);
+    plane.metresY = kMetresPerDegree;
+    return plane;
+}
+
+}  // namespace
+
+double GroundSpan(const Bounds& box, bool geographic) {
+    const double width = box.xmax - box.xmin;
+    const double height = box.ymax - box.ymin;
+    if (!(width >= 0.0) || !(height >= 0.0)) return 0.0;
+    if (!geographic) return std::max(width, height);
+    return std::max(width * MetresPerDegreeOfLongitude((box.ymin + box.ymax) / 2.0),
+                    height * kMetresPerDegree);
+}
+
+std::int64_t VertexCount(const RecordGeometry& geometry) {
+    std::size_t count = 0;
+    for (const Path& line : geometry.lines) count += line.size();
+    for (const PolygonPaths& polygon : geometry.polygons) {
+        count += polygon.outer.size();
+        for (const Path& hole : polygon.holes) count += hole.size();
+    }
+    return static_cast<std::int64_t>(count);
+}
+
+std::int64_t SimplifyRecord(RecordGeometry& geometry, double tolerance, bool geographic) {
+    if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0;
+    const LocalPlane plane = PlaneFor(geometry, geographic);
+    layers::XyzShapes shapes;
+    shapes.xyz.reserve(static_cast<std::size_t>(VertexCount(geometry)) * 3);
+    for (const Path& line : geometry.lines) plane.Append(line, shapes);
+    for (const PolygonPaths& polygon : geometry.polygons) {
+        plane.Append(polygon.outer, shapes);
+        for (const Path& hole : polygon.holes) plane.Append(hole, shapes);
+        shapes.polygonEnds.push_back(shapes.pathEnds.size());
+    }
+    const std::size_t before = shapes.xyz.size() / 3;
+    const auto simplified = layers::SimplifyPreservingTopology(
+        layers::CGeosContext::ForThisThread(), shapes, tolerance);
+    if (!simplified || simplified->xyz.size() / 3 >= before) return 0;
+    std::size_t path = 0;
+    for (Path& line : geometry.lines) line = plane.Read(*simplified, path++);
+    for (PolygonPaths& polygon : geometry.polygons) {
+        polygon.outer = plane.Read(*simplified, path++);
+        for (Path& hole : polygon.holes) hole = plane.Read(*simplified, path++);
+    }
+    return static_cast<std::int64_t>(before - simplified->xyz.size() / 3);
+}
+
+}  // namespace exporter
