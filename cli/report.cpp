@@ -45,6 +45,7 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["tiles"] = report.tiles;
             object["tile_depth"] = report.tileDepth;
             object["largest_tile"] = report.largestTile;
+            if (shapes) object["largest_tile_vertices"] = report.largestTileVertices;
         }
         if (numbers) object["number_values_unreadable"] = report.numbersUnreadable;
         if (!report.parts.empty()) {
@@ -118,7 +119,9 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
     }
     if (tiles) {
         err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth
-            << " levels, the largest holding " << report.largestTile << " placemarks\n";
+            << " levels, the largest holding " << report.largestTile << " placemarks";
+        if (shapes) err << ", the heaviest " << report.largestTileVertices << " vertices";
+        err << "\n";
     }
     for (const exporter::LayerReport& layer : report.layers) {
         err << kProgram << ": layer '" << layer.name << "' (" << layer.source << "): ";

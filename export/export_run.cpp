@@ -430,6 +430,15 @@ std::string FolderName(const LayerRun& run) {
     return names.ToUtf8(run.name);
 }
 
+// Whether a layer's records are drawn coarser in a regionated archive's coarse tiles: shapes of
+// lines or polygons (pins and points have nothing to simplify and are never repeated), for a
+// viewer that loads tiles by view.
+bool CoarserAbove(const LayerRun& run) {
+    const int kind = run.shapeLayer->GetFeatureList()->GetKind();
+    return run.request.geometry == GeometryMode::Shapes &&
+           (kind == FK_LINE || kind == FK_POLYGON) && ProfileFor(run.request.viewer).loadsByRegion;
+}
+
 // One layer's share of a regionated archive; folder empty for a layer alone.
 RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view folder) {
     const Look& look = run.look;
@@ -439,7 +448,8 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
             run.converter,
             folder,
             run.request.rankField,
-            run.report};
+            run.report,
+            CoarserAbove(run)};
 }
 
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
@@ -460,7 +470,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     switch (form) {
         case LayerForm::Regionated: {
             const RegionLayer alone = RegionLayerOf(run, *writing, {});
-            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report);
+            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report,
+                                      request.tileVertices);
             break;
         }
         case LayerForm::Split: {

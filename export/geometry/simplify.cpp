@@ -48,8 +48,8 @@ struct LocalPlane {
 };
 
 LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
-    const Path& first = geometry.lines.empty() ? geometry.polygons.front().outer
-                                               : geometry.lines.front();
+    const Path& first =
+        geometry.lines.empty() ? geometry.polygons.front().outer : geometry.lines.front();
     LocalPlane plane;
     plane.originX = first.front().x;
     plane.originY = first.front().y;
@@ -78,6 +78,14 @@ double GroundSpan(const Bounds& box, bool geographic) {
     if (!geographic) return std::max(width, height);
     return std::max(width * MetresPerDegreeOfLongitude((box.ymin + box.ymax) / 2.0),
                     height * kMetresPerDegree);
+}
+
+double GroundSide(const Bounds& box) {
+    const double width =
+        (box.xmax - box.xmin) * MetresPerDegreeOfLongitude((box.ymin + box.ymax) / 2.0);
+    const double height = (box.ymax - box.ymin) * kMetresPerDegree;
+    if (!(width >= 0.0) || !(height >= 0.0)) return 0.0;
+    return std::sqrt(width * height);
 }
 
 std::int64_t VertexCount(const RecordGeometry& geometry) {

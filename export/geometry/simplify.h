@@ -19,6 +19,10 @@ inline constexpr double kSimplifyViewPixels = 1024.0;
 // middle latitude, other coordinates taken as metres already.
 [[nodiscard]] double GroundSpan(const Bounds& box, bool geographic);
 
+// The side of the square of a longitude/latitude box's area on the ground, in metres: the size
+// a viewer measures a Region by.
+[[nodiscard]] double GroundSide(const Bounds& box);
+
 // Simplifies a record's lines or polygons so that no vertex strays more than tolerance metres
 // from the original shape, through GEOS's topology-preserving simplifier over the whole record:
 // no line or ring is lost (a ring keeps at least four positions), holes stay inside their outer

@@ -82,7 +82,7 @@ void CPlacemarkHead::WriteTime(CKmlWriter& writer, const CAttrRecord* record,
 }
 
 void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrRecord* record,
-                           PlacemarkCounts& counts) const {
+                           PlacemarkCounts& counts, std::string_view region) const {
     writer.BeginPlacemark();
     if (m_parts.namedField) {
         if (record != nullptr && *m_parts.namedField < record->GetValueCount()) {
@@ -96,6 +96,7 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
     if (!m_styleUrls.empty()) {
         writer.WriteRaw(m_styleUrls[static_cast<std::size_t>(m_parts.styles->ClassOf(number))]);
     }
+    if (!region.empty()) writer.WriteRaw(region);
     if (!m_parts.dataNames.empty() && record != nullptr) {
         writer.WriteExtendedData(m_parts.dataNames, *record);
     }
@@ -229,7 +230,7 @@ Bounds CPlacemarkWriter::GetExtent() const {
 }
 
 void CPlacemarkWriter::Write(CKmlWriter& writer, ExportReport& report) {
-    m_head->Write(writer, m_number, m_record, *m_counts);
+    m_head->Write(writer, m_number, m_record, *m_counts, m_region);
     if (m_pins) {
         writer.WritePoint(m_point);
     } else {

@@ -35,6 +35,9 @@ struct RegionLayer {
     std::string_view folder;              // its Folder's name (UTF-8); empty for a layer alone
     std::optional<int> rankField;
     ExportReport& report;  // what its placemarks met
+    // Its lines or polygons are drawn coarser in the coarser tiles, each record again finer
+    // below (CLevelVersions); else each record is written once, whole.
+    bool coarserAbove = false;
 };
 
 // Writes the placemarks as tile documents, one after another through writer: every tile in
@@ -51,10 +54,15 @@ struct RegionLayer {
 // the layers' order, and each layer takes its share of every tile in its own rank order (its
 // ranks, whatever they measure, become places in its own order, so no layer's units outweigh
 // another's). The tree's own figures (tiles, depth, largest tile) go into tree.
+//
+// A layer with coarserAbove has its records simplified per tile, each again finer below down to
+// its whole shape, and every tile within kTileVertexBudget (see CLevelVersions); tiles may then
+// be added below those Regionate made.
 [[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
                                                     std::span<const RegionLayer> layers,
                                                     std::uint32_t tileSize,
                                                     platform::INoticeTarget* target,
-                                                    ExportReport& tree);
+                                                    ExportReport& tree,
+                                                    std::int64_t tileVertices = kTileVertexBudget);
 
 }  // namespace exporter

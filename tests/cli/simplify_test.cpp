@@ -118,13 +118,12 @@ TEST(Simplify, PixelsAreMeasuredOnTheLayersExtent) {
     SHPClose(handle);
     const Bounds extent{low[0], low[1], high[0], high[1]};
     const double metres = 3.0 * exporter::GroundSpan(extent, true) / exporter::kSimplifyViewPixels;
-    const CliResult m = testsupport::RunCli({"--geometry", "shapes", "--simplify",
-                                             Decimal(metres), dir.File("c.shp"),
-                                             dir.File("m.kml")});
+    const CliResult m = testsupport::RunCli({"--geometry", "shapes", "--simplify", Decimal(metres),
+                                             dir.File("c.shp"), dir.File("m.kml")});
     ASSERT_EQ(m.code, 0) << m.err;
     EXPECT_EQ(ReadFile(dir.File("px.kml")), ReadFile(dir.File("m.kml")));
-    const CliResult full = testsupport::RunCli(
-        {"--geometry", "shapes", dir.File("c.shp"), dir.File("full.kml")});
+    const CliResult full =
+        testsupport::RunCli({"--geometry", "shapes", dir.File("c.shp"), dir.File("full.kml")});
     ASSERT_EQ(full.code, 0) << full.err;
     EXPECT_LT(ReadFile(dir.File("px.kml")).size(), ReadFile(dir.File("full.kml")).size());
 }
@@ -133,12 +132,9 @@ TEST(Simplify, BadTolerancesAndPinsAreUsageErrors) {
     const TempDir dir;
     WriteCountries(dir.File("c.shp"));
     const std::vector<std::vector<std::string>> cases = {
-        {"--geometry", "shapes", "--simplify", "0"},
-        {"--geometry", "shapes", "--simplify", "-5"},
-        {"--geometry", "shapes", "--simplify", "5km"},
-        {"--geometry", "shapes", "--simplify", "px"},
-        {"--geometry", "shapes", "--simplify", "nan"},
-        {"--simplify", "100"},
+        {"--geometry", "shapes", "--simplify", "0"},   {"--geometry", "shapes", "--simplify", "-5"},
+        {"--geometry", "shapes", "--simplify", "5km"}, {"--geometry", "shapes", "--simplify", "px"},
+        {"--geometry", "shapes", "--simplify", "nan"}, {"--simplify", "100"},
     };
     for (std::vector<std::string> args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));

@@ -127,7 +127,8 @@ TEST(SimplifyRecord, CountriesStayValidWholeAndWithinTolerance) {
                 const PolygonPaths& a = full.polygons[p];
                 const PolygonPaths& b = simplified.polygons[p];
                 EXPECT_EQ(b.outer.front().x, b.outer.back().x);
-                EXPECT_EQ(layers::TwiceSignedArea(a.outer) > 0, layers::TwiceSignedArea(b.outer) > 0);
+                EXPECT_EQ(layers::TwiceSignedArea(a.outer) > 0,
+                          layers::TwiceSignedArea(b.outer) > 0);
                 for (std::size_t h = 0; h < a.holes.size(); ++h) {
                     EXPECT_EQ(layers::TwiceSignedArea(a.holes[h]) > 0,
                               layers::TwiceSignedArea(b.holes[h]) > 0);
@@ -185,8 +186,8 @@ TEST(SimplifyRecord, SmallestShapesAndProjectedUnits) {
     RecordGeometry line;
     Path path;
     for (int i = 0; i <= 100; ++i) {
-        path.push_back({500000.0 + i * 100.0, 4000000.0 + (i % 2 == 0 ? 0.0 : 3.0),
-                        static_cast<double>(i)});
+        path.push_back(
+            {500000.0 + i * 100.0, 4000000.0 + (i % 2 == 0 ? 0.0 : 3.0), static_cast<double>(i)});
     }
     line.lines.push_back(path);
     RecordGeometry fine = line;
