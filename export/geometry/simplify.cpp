@@ -47,6 +47,52 @@ struct LocalPlane {
     }
 };
 
+// How many vertices could each be left out alone with the shape kept within tolerance: those no
+// further than tolerance from the segment joining their neighbours (a ring keeps four
+// positions, so a smaller one has none). Douglas-Peucker leaves out nothing where there is
+// none, but for zigzags within the tolerance's band, which are then written whole; counting
+// them spares GEOS the records that are already as coarse as the tolerance.
+std::size_t CountRemovable(const layers::XyzShapes& shapes, double tolerance, bool firstOnly) {
+    const auto near = [&](std::size_t a, std::size_t v, std::size_t b) {
+        const double ax = shapes.xyz[a * 3];
+        const double ay = shapes.xyz[a * 3 + 1];
+        const double dx = shapes.xyz[b * 3] - ax;
+        const double dy = shapes.xyz[b * 3 + 1] - ay;
+        const double px = shapes.xyz[v * 3] - ax;
+        const double py = shapes.xyz[v * 3 + 1] - ay;
+        const double length = dx * dx + dy * dy;
+        const double t = length > 0.0 ? std::clamp((px * dx + py * dy) / length, 0.0, 1.0) : 0.0;
+        const double ex = px - t * dx;
+        const double ey = py - t * dy;
+        return ex * ex + ey * ey <= tolerance * tolerance;
+    };
+    std::size_t removable = 0;
+    std::size_t first = 0;
+    for (const std::size_t end : shapes.pathEnds) {
+        const std::size_t count = end - first;
+        if (shapes.Polygons()) {
+            // The last position closes the ring on the first.
+            const std::size_t corners = count - 1;
+            for (std::size_t i = 0; count > 4 && i < corners; ++i) {
+                if (near(first + (i + corners - 1) % corners, first + i,
+                         first + (i + 1) % corners)) {
+                    if (firstOnly) return 1;
+                    ++removable;
+                }
+            }
+        } else {
+            for (std::size_t i = first + 1; i + 1 < end; ++i) {
+                if (near(i - 1, i, i + 1)) {
+                    if (firstOnly) return 1;
+                    ++removable;
+                }
+            }
+        }
+        first = end;
+    }
+    return removable;
+}
+
 LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
     const Path& first =
         geometry.lines.empty() ? geometry.polygons.front().outer : geometry.lines.front();
@@ -69,7 +115,28 @@ LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
     return plane;
 }
 
+layers::XyzShapes ShapesIn(const LocalPlane& plane, const RecordGeometry& geometry) {
+    layers::XyzShapes shapes;
+    shapes.xyz.reserve(static_cast<std::size_t>(VertexCount(geometry)) * 3);
+    for (const Path& line : geometry.lines) plane.Append(line, shapes);
+    for (const PolygonPaths& polygon : geometry.polygons) {
+        plane.Append(polygon.outer, shapes);
+        for (const Path& hole : polygon.holes) plane.Append(hole, shapes);
+        shapes.polygonEnds.push_back(shapes.pathEnds.size());
+    }
+    return shapes;
+}
+
 }  // namespace
+
+double RemovableShare(const RecordGeometry& geometry, double tolerance, bool geographic) {
+    if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0.0;
+    const std::int64_t vertices = VertexCount(geometry);
+    if (vertices == 0) return 0.0;
+    const layers::XyzShapes shapes = ShapesIn(PlaneFor(geometry, geographic), geometry);
+    return static_cast<double>(CountRemovable(shapes, tolerance, false)) /
+           static_cast<double>(vertices);
+}
 
 double GroundSpan(const Bounds& box, bool geographic) {
     const double width = box.xmax - box.xmin;
@@ -101,15 +168,9 @@ std::int64_t VertexCount(const RecordGeometry& geometry) {
 std::int64_t SimplifyRecord(RecordGeometry& geometry, double tolerance, bool geographic) {
     if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0;
     const LocalPlane plane = PlaneFor(geometry, geographic);
-    layers::XyzShapes shapes;
-    shapes.xyz.reserve(static_cast<std::size_t>(VertexCount(geometry)) * 3);
-    for (const Path& line : geometry.lines) plane.Append(line, shapes);
-    for (const PolygonPaths& polygon : geometry.polygons) {
-        plane.Append(polygon.outer, shapes);
-        for (const Path& hole : polygon.holes) plane.Append(hole, shapes);
-        shapes.polygonEnds.push_back(shapes.pathEnds.size());
-    }
+    const layers::XyzShapes shapes = ShapesIn(plane, geometry);
     const std::size_t before = shapes.xyz.size() / 3;
+    if (CountRemovable(shapes, tolerance, true) == 0) return 0;
     const auto simplified = layers::SimplifyPreservingTopology(
         layers::CGeosContext::ForThisThread(), shapes, tolerance);
     if (!simplified || simplified->xyz.size() / 3 >= before) return 0;

@@ -32,6 +32,12 @@ inline constexpr double kSimplifyViewPixels = 1024.0;
 // were removed.
 std::int64_t SimplifyRecord(RecordGeometry& geometry, double tolerance, bool geographic);
 
+// The share of the record's vertices that could each be left out alone with the shape kept
+// within tolerance metres (as SimplifyRecord measures): a cheap sign of how much simplifying
+// at that tolerance would save.
+[[nodiscard]] double RemovableShare(const RecordGeometry& geometry, double tolerance,
+                                    bool geographic);
+
 // The vertices of the record's lines and rings, as the document counts them.
 [[nodiscard]] std::int64_t VertexCount(const RecordGeometry& geometry);
 

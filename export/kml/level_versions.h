@@ -14,7 +14,8 @@ namespace exporter {
 
 // Writes the lines and polygons of a regionated archive coarser in its coarser tiles: a record
 // in a tile is simplified to about one screen pixel at the size where the tile first shows (its
-// box's side on the ground over its threshold). When that leaves vertices out, the placemark
+// box's side on the ground over its threshold). When that leaves out half its vertices or more
+// (a lighter version is a second copy, and pays only when it is much lighter), the placemark
 // carries a Region of its own that hides it once the tile holding its next, finer version
 // shows (that tile's box and threshold), and the finer version is sent there, down to the
 // level where the record is written whole, as a plain document has it. At any zoom exactly one
@@ -38,9 +39,10 @@ private:
     // The tolerance in metres of the tile's versions: one pixel at the size it first shows.
     [[nodiscard]] double ToleranceOf(std::size_t tile) const;
     // Sends the record's next version below tile, where there is room: the record's shape at
-    // that tile's tolerance, or whole when the tolerance shrinks no more. Returns the tile.
+    // that tile's tolerance, or whole when that saves little or the tolerance shrinks no more.
+    // Returns the tile.
     std::size_t SendDown(std::size_t tile, std::uint32_t item, const RecordGeometry& full,
-                         const Bounds& box, bool geographic);
+                         const Bounds& box);
 
     Regionation& m_regions;  // non-owning
     CLevelTiles m_tiles;
