@@ -47,52 +47,6 @@ struct LocalPlane {
     }
 };
 
-// How many vertices could each be left out alone with the shape kept within tolerance: those no
-// further than tolerance from the segment joining their neighbours (a ring keeps four
-// positions, so a smaller one has none). Douglas-Peucker leaves out nothing where there is
-// none, but for zigzags within the tolerance's band, which are then written whole; counting
-// them spares GEOS the records that are already as coarse as the tolerance.
-std::size_t CountRemovable(const layers::XyzShapes& shapes, double tolerance, bool firstOnly) {
-    const auto near = [&](std::size_t a, std::size_t v, std::size_t b) {
-        const double ax = shapes.xyz[a * 3];
-        const double ay = shapes.xyz[a * 3 + 1];
-        const double dx = shapes.xyz[b * 3] - ax;
-        const double dy = shapes.xyz[b * 3 + 1] - ay;
-        const double px = shapes.xyz[v * 3] - ax;
-        const double py = shapes.xyz[v * 3 + 1] - ay;
-        const double length = dx * dx + dy * dy;
-        const double t = length > 0.0 ? std::clamp((px * dx + py * dy) / length, 0.0, 1.0) : 0.0;
-        const double ex = px - t * dx;
-        const double ey = py - t * dy;
-        return ex * ex + ey * ey <= tolerance * tolerance;
-    };
-    std::size_t removable = 0;
-    std::size_t first = 0;
-    for (const std::size_t end : shapes.pathEnds) {
-        const std::size_t count = end - first;
-        if (shapes.Polygons()) {
-            // The last position closes the ring on the first.
-            const std::size_t corners = count - 1;
-            for (std::size_t i = 0; count > 4 && i < corners; ++i) {
-                if (near(first + (i + corners - 1) % corners, first + i,
-                         first + (i + 1) % corners)) {
-                    if (firstOnly) return 1;
-                    ++removable;
-                }
-            }
-        } else {
-            for (std::size_t i = first + 1; i + 1 < end; ++i) {
-                if (near(i - 1, i, i + 1)) {
-                    if (firstOnly) return 1;
-                    ++removable;
-                }
-            }
-        }
-        first = end;
-    }
-    return removable;
-}
-
 LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
     const Path& first =
         geometry.lines.empty() ? geometry.polygons.front().outer : geometry.lines.front();
@@ -115,6 +69,51 @@ LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
     return plane;
 }
 
+// How many vertices could each be left out alone with the shape kept within tolerance: those no
+// further than tolerance from the segment joining their neighbours (a ring keeps four
+// positions, so a smaller one has none). Douglas-Peucker leaves out nothing where there is
+// none, but for zigzags within the tolerance's band, which are then written whole; counting
+// them spares GEOS the records that are already as coarse as the tolerance.
+std::size_t CountRemovable(const RecordGeometry& geometry, const LocalPlane& plane,
+                           double tolerance, bool firstOnly) {
+    const double squared = tolerance * tolerance;
+    const auto near = [&](const Vertex& a, const Vertex& v, const Vertex& b) {
+        const double dx = (b.x - a.x) * plane.metresX;
+        const double dy = (b.y - a.y) * plane.metresY;
+        const double px = (v.x - a.x) * plane.metresX;
+        const double py = (v.y - a.y) * plane.metresY;
+        const double length = dx * dx + dy * dy;
+        const double t = length > 0.0 ? std::clamp((px * dx + py * dy) / length, 0.0, 1.0) : 0.0;
+        const double ex = px - t * dx;
+        const double ey = py - t * dy;
+        return ex * ex + ey * ey <= squared;
+    };
+    std::size_t removable = 0;
+    const auto line = [&](const Path& path) {
+        for (std::size_t i = 1; i + 1 < path.size(); ++i) {
+            if (near(path[i - 1], path[i], path[i + 1])) ++removable;
+            if (firstOnly && removable > 0) return;
+        }
+    };
+    const auto ring = [&](const Path& path) {
+        // The last position closes the ring on the first.
+        if (path.size() <= 4) return;
+        const std::size_t corners = path.size() - 1;
+        for (std::size_t i = 0; i < corners; ++i) {
+            if (near(path[(i + corners - 1) % corners], path[i], path[(i + 1) % corners])) {
+                ++removable;
+            }
+            if (firstOnly && removable > 0) return;
+        }
+    };
+    for (const Path& path : geometry.lines) line(path);
+    for (const PolygonPaths& polygon : geometry.polygons) {
+        ring(polygon.outer);
+        for (const Path& hole : polygon.holes) ring(hole);
+    }
+    return removable;
+}
+
 layers::XyzShapes ShapesIn(const LocalPlane& plane, const RecordGeometry& geometry) {
     layers::XyzShapes shapes;
     shapes.xyz.reserve(static_cast<std::size_t>(VertexCount(geometry)) * 3);
@@ -133,8 +132,8 @@ double RemovableShare(const RecordGeometry& geometry, double tolerance, bool geo
     if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0.0;
     const std::int64_t vertices = VertexCount(geometry);
     if (vertices == 0) return 0.0;
-    const layers::XyzShapes shapes = ShapesIn(PlaneFor(geometry, geographic), geometry);
-    return static_cast<double>(CountRemovable(shapes, tolerance, false)) /
+    return static_cast<double>(
+               CountRemovable(geometry, PlaneFor(geometry, geographic), tolerance, false)) /
            static_cast<double>(vertices);
 }
 
@@ -168,9 +167,9 @@ std::int64_t VertexCount(const RecordGeometry& geometry) {
 std::int64_t SimplifyRecord(RecordGeometry& geometry, double tolerance, bool geographic) {
     if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0;
     const LocalPlane plane = PlaneFor(geometry, geographic);
+    if (CountRemovable(geometry, plane, tolerance, true) == 0) return 0;
     const layers::XyzShapes shapes = ShapesIn(plane, geometry);
     const std::size_t before = shapes.xyz.size() / 3;
-    if (CountRemovable(shapes, tolerance, true) == 0) return 0;
     const auto simplified = layers::SimplifyPreservingTopology(
         layers::CGeosContext::ForThisThread(), shapes, tolerance);
     if (!simplified || simplified->xyz.size() / 3 >= before) return 0;

@@ -15,7 +15,7 @@ namespace {
 // smallest boxes. Below a millimetre nothing is worth leaving out.
 constexpr double kShrinkAtLeast = 0.75;
 constexpr double kSmallestTolerance = 0.001;
-constexpr double kLeastRemovableShare = 0.25;
+constexpr double kLeastRemovableShare = 0.5;
 
 // The record at the tolerance, as a coarse version: none when it would keep more than half its
 // vertices, since a coarse version is a second copy of the record in the archive and pays only
