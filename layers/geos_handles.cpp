@@ -82,6 +82,26 @@ std::optional<XyzShapes> ShapesOf(GEOSContextHandle_t handle, const GEOSGeometry
     return shapes;
 }
 
+// Whether every position of the result is one of the original's, ring by ring in order (a
+// subsequence of its ring, starting where it starts).
+bool AllVerticesOf(const XyzShapes& result, const XyzShapes& original) {
+    std::size_t at = 0;
+    for (std::size_t p = 0; p < result.pathEnds.size(); ++p) {
+        const std::size_t end = original.pathEnds[p];
+        const std::size_t first = p == 0 ? 0 : result.pathEnds[p - 1];
+        for (std::size_t i = first; i < result.pathEnds[p]; ++i) {
+            while (at < end && (original.xyz[at * 3] != result.xyz[i * 3] ||
+                                original.xyz[at * 3 + 1] != result.xyz[i * 3 + 1])) {
+                ++at;
+            }
+            if (at == end) return false;
+            ++at;
+        }
+        at = end;
+    }
+    return true;
+}
+
 std::optional<Point> XYOf(GEOSContextHandle_t handle, const GEOSGeometry* point) {
     double x = 0.0;
     double y = 0.0;
@@ -198,6 +218,18 @@ std::optional<XyzShapes> SimplifyPreservingTopology(const CGeosContext& context,
     GEOSContextHandle_t handle = context.Handle();
     const GeosGeometryPtr original = MakeGeosShapes(context, shapes);
     if (!original) return std::nullopt;
+    // Plain Douglas-Peucker costs a tenth of the topology-preserving simplifier on large rings.
+    // Its polygons serve as they come when they are valid, shaped as the original, and made of
+    // the original's own vertices (GEOS mends an invalid result by buffering, which makes new
+    // ones); lines it may let cross themselves, so they always take the slower way.
+    if (shapes.Polygons()) {
+        const GeosGeometryPtr plain(GEOSSimplify_r(handle, original.get(), tolerance),
+                                    GeosGeometryDeleter(handle));
+        if (plain && GEOSisValid_r(handle, plain.get()) == 1) {
+            std::optional<XyzShapes> result = ShapesOf(handle, *plain, shapes);
+            if (result && AllVerticesOf(*result, shapes)) return result;
+        }
+    }
     const GeosGeometryPtr simplified(
         GEOSTopologyPreserveSimplify_r(handle, original.get(), tolerance),
         GeosGeometryDeleter(handle));

@@ -74,10 +74,12 @@ struct XyzShapes {
 // Null when GEOS refuses them.
 [[nodiscard]] GeosGeometryPtr MakeGeosShapes(const CGeosContext& context, const XyzShapes& shapes);
 
-// The shapes simplified by GEOS's topology-preserving simplifier: every vertex within tolerance
-// of the original, every line and ring kept (a ring keeps at least four positions), holes
-// inside their shell and no new crossings among the parts. None when GEOS fails, changes the
-// shapes' structure, or gives a result that is not valid; the caller then keeps the original.
+// The shapes simplified through GEOS with every vertex within tolerance of the original and
+// every line and ring kept (a ring keeps at least four positions), holes inside their shell and
+// no new crossings among the parts: polygons by Douglas-Peucker where that comes out valid and
+// of the original's own vertices, else (and lines always) by the topology-preserving
+// simplifier. None when GEOS fails, changes the shapes' structure, or gives a result that is
+// not valid; the caller then keeps the original.
 [[nodiscard]] std::optional<XyzShapes> SimplifyPreservingTopology(const CGeosContext& context,
                                                                   const XyzShapes& shapes,
                                                                   double tolerance);

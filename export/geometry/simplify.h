@@ -24,7 +24,7 @@ inline constexpr double kSimplifyViewPixels = 1024.0;
 [[nodiscard]] double GroundSide(const Bounds& box);
 
 // Simplifies a record's lines or polygons so that no vertex strays more than tolerance metres
-// from the original shape, through GEOS's topology-preserving simplifier over the whole record:
+// from the original shape, through GEOS over the whole record (SimplifyPreservingTopology):
 // no line or ring is lost (a ring keeps at least four positions), holes stay inside their outer
 // ring, islands stay apart, nothing crosses itself. Geographic coordinates are measured on the
 // ground about the record's middle latitude; others are taken as metres already. Points are

@@ -60,6 +60,7 @@ std::size_t CLevelVersions::SendDown(std::size_t tile, std::uint32_t item,
         const std::int64_t vertices = final ? whole : VertexCount(*version);
         if (m_tiles.HasRoom(below, vertices)) {
             m_tiles.Send(below, item, vertices, final);
+            if (version) m_pending[item] = std::move(*version);
             return below;
         }
     }
@@ -72,8 +73,15 @@ void CLevelVersions::Write(std::size_t tile, std::uint32_t item,
     if (!placemarks.Prepare(feature, scratch)) return;
     const std::int64_t whole = VertexCount(placemarks.GetGeometry());
     std::optional<RecordGeometry> version;
-    if (arrival == nullptr || !arrival->final) {
+    if (arrival == nullptr) {
         version = CoarseVersion(placemarks.GetGeometry(), whole, ToleranceOf(tile));
+    } else if (!arrival->final) {
+        // Made when it was sent, at this tile's tolerance.
+        const auto pending = m_pending.find(item);
+        if (pending != m_pending.end()) {
+            version = std::move(pending->second);
+            m_pending.erase(pending);
+        }
     }
     const std::int64_t vertices = version ? VertexCount(*version) : whole;
     if (arrival == nullptr) {

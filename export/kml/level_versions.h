@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
@@ -48,6 +49,8 @@ private:
     CLevelTiles m_tiles;
     int m_lodPixels;
     std::string m_region;
+    // The coarse versions sent down and not written yet, by item: a record has one at a time.
+    std::unordered_map<std::uint32_t, RecordGeometry> m_pending;
 };
 
 }  // namespace exporter
