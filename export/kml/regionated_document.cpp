@@ -216,7 +216,8 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     // A tile's records of each layer, in rank order.
     std::vector<std::vector<std::uint32_t>> byLayer(layers.size());
     std::optional<CLevelVersions> versions;
-    std::vector<std::vector<const CLevelTiles::Arrival*>> arrivals(layers.size());
+    // Copied out: sending versions below adds tiles, and the tiles' lists move.
+    std::vector<std::vector<CLevelTiles::Arrival>> arrivals(layers.size());
     if (std::any_of(layers.begin(), layers.end(),
                     [](const RegionLayer& layer) { return layer.coarserAbove; })) {
         versions.emplace(regions, tileSize, tileVertices, lodPixels);
@@ -244,7 +245,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         if (versions) {
             for (const CLevelTiles::Arrival& arrival : versions->Tiles().Arrivals(t)) {
                 const std::size_t l = placed.LayerOf(arrival.item);
-                arrivals[l].push_back(&arrival);
+                arrivals[l].push_back(arrival);
                 showClass(l, arrival.item);
             }
         }
@@ -261,8 +262,8 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
             writer.SetConverter(layer.converter);
             if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
             // The finer versions of records shown above come first: they outrank the tile's own.
-            for (const CLevelTiles::Arrival* arrival : arrivals[l]) {
-                versions->Write(t, arrival->item, arrival, *placed.features[arrival->item],
+            for (const CLevelTiles::Arrival& arrival : arrivals[l]) {
+                versions->Write(t, arrival.item, &arrival, *placed.features[arrival.item],
                                 layer.placemarks, writer, layer.report, again);
             }
             const std::vector<std::uint32_t>& items = byLayer[l];
