@@ -195,6 +195,16 @@ TEST(RegionateLevels, CoarseTilesCarryCoarseShapesAndOneVersionShowsAtAnyZoom) {
         EXPECT_GT(top, 0);
         EXPECT_LE(top, report["largest_tile_vertices"].get<std::int64_t>());
         EXPECT_LT(top * 2, report["vertices_written"].get<std::int64_t>());
+        // The text report's tile line says the same.
+        std::vector<std::string> text = {"-l", "ID"};
+        text.insert(text.end(), c.options.begin(), c.options.end());
+        text.insert(text.end(), {"--regionate", shp, dir.File("text.kmz")});
+        const CliResult line = testsupport::RunCli(text);
+        EXPECT_TRUE(Contains(
+            line.err, ", the heaviest " +
+                          std::to_string(report["largest_tile_vertices"].get<std::int64_t>()) +
+                          " vertices\n"))
+            << line.err;
     }
 }
 
