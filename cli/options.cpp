@@ -213,7 +213,7 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
     app->add_option("--simplify", raw.simplify,
                     "Simplify lines and polygons so that no vertex strays more than TOLERANCE "
                     "metres from the shape, or Npx pixels of a view 1024 pixels across the "
-                    "layer, each record's topology kept; default: every vertex.")
+                    "input, each record's topology kept; default: every vertex.")
         ->type_name("TOLERANCE");
     app->add_flag("--to-wgs84", options.toWgs84,
                   "Reproject positions from the .prj beside the shapefile to WGS84 "

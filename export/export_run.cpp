@@ -37,6 +37,7 @@
 #include "export/source/reprojector.h"
 #include "export/source/row_prefetch.h"
 #include "layers/dbf_table_layer.h"
+#include "layers/places.h"
 #include "layers/shape_file_layer.h"
 #include "platform/file_system.h"
 #include "platform/mapped_file.h"
@@ -321,13 +322,30 @@ Bounds DocumentExtent(const CShapeFileLayer& layer, const CReprojector* reprojec
     return extent;
 }
 
-// The run's tolerance in metres on the ground: as given, or pixels of a view that shows the
-// layer whole.
-double SimplifyMetres(const ExportRequest& request, const CShapeFileLayer& layer,
-                      const GeometryContext& context) {
-    if (!request.simplifyInPixels) return request.simplifyTolerance;
-    const double span = GroundSpan(DocumentExtent(layer, request.reprojector), context.geographic);
-    return request.simplifyTolerance * span / kSimplifyViewPixels;
+// A tolerance in pixels becomes one in metres for the whole run: pixels of a view that shows
+// every layer's extent together, so that every layer of a run is simplified alike.
+void ResolveSimplifyPixels(std::vector<std::unique_ptr<LayerRun>>& runs) {
+    Bounds extent = kEmptyBounds;
+    bool geographic = true;
+    for (const auto& run : runs) {
+        if (run->report.outcome != ExportOutcome::Completed || !run->request.simplifyInPixels) {
+            continue;
+        }
+        const Bounds box = DocumentExtent(*run->shapeLayer, run->request.reprojector);
+        if (!(box.xmin <= box.xmax && box.ymin <= box.ymax)) continue;
+        ExtendBounds(extent, box);
+        geographic =
+            geographic && (run->request.reprojector != nullptr ||
+                           (layers::IsPlace({box.xmin, box.ymin}, layers::PlaceFrame::Wgs84) &&
+                            layers::IsPlace({box.xmax, box.ymax}, layers::PlaceFrame::Wgs84)));
+    }
+    const double pixel =
+        extent.xmin <= extent.xmax ? GroundSpan(extent, geographic) / kSimplifyViewPixels : 0.0;
+    for (const auto& run : runs) {
+        if (!run->request.simplifyInPixels) continue;
+        run->request.simplifyTolerance *= pixel;
+        run->request.simplifyInPixels = false;
+    }
 }
 
 // Sets up the writing of one layer's placemarks; the writer takes the layer's code page.
@@ -366,7 +384,7 @@ std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run) {
     PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
                              request.heightField, request.reprojector};
     if (request.geometry != GeometryMode::Pins && request.simplifyTolerance > 0.0) {
-        placing.simplifyMetres = SimplifyMetres(request, *run.shapeLayer, writing->context);
+        placing.simplifyMetres = request.simplifyTolerance;
     }
     writing->placemarks.emplace(placing, writing->context, table, *writing->head, writing->counts);
     if (request.labelPlacement == LabelPlacement::Inside &&
@@ -676,6 +694,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
+    ResolveSimplifyPixels(runs);
     CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : document,
                       runs.front()->converter);
     std::optional<CKmlWriter> placemarkWriter;

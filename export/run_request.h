@@ -168,8 +168,8 @@ struct ExportRequest {
     std::int64_t tileVertices = kTileVertexBudget;
     // Lines and polygons simplified so that no vertex strays further than this from the
     // record's shape, each record's topology kept: metres on the ground, or (simplifyInPixels)
-    // pixels of a view that shows the layer's whole extent kSimplifyViewPixels across. 0 writes
-    // every vertex.
+    // pixels of a view that shows the extent of every layer together kSimplifyViewPixels
+    // across. 0 writes every vertex.
     double simplifyTolerance = 0.0;
     bool simplifyInPixels = false;
     // The viewer the document is written for: past its limits the document is split into

@@ -11,8 +11,9 @@ namespace exporter {
 // ellipsoid's equatorial radius.
 inline constexpr double kMetresPerDegree = 111319.49079327357;
 
-// A tolerance in pixels is taken on a view that shows the layer's whole extent this many pixels
-// across: a common screen's height, the size at which a regionated archive's tiles show.
+// A tolerance in pixels is taken on a view that shows the whole extent of the run's layers this
+// many pixels across: a common screen's height, the size at which a regionated archive's tiles
+// show.
 inline constexpr double kSimplifyViewPixels = 1024.0;
 
 // The longer side of a box on the ground, in metres: longitude/latitude measured about its

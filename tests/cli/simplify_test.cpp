@@ -128,6 +128,37 @@ TEST(Simplify, PixelsAreMeasuredOnTheLayersExtent) {
     EXPECT_LT(ReadFile(dir.File("px.kml")).size(), ReadFile(dir.File("full.kml")).size());
 }
 
+// Layers of one run share one tolerance: pixels of a view across all of them together.
+TEST(Simplify, PixelsAreOneToleranceForEveryLayer) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir.File("in"));
+    WriteCountries(dir.File("in/west.shp"));
+    testsupport::WriteShapes(dir.File("in/east.shp"), SHPT_POLYGON,
+                             {{{Circle(12.9, 0.5, 0.05, 300, true)}}});
+    Bounds extent = kEmptyBounds;
+    for (const char* name : {"in/west.shp", "in/east.shp"}) {
+        SHPHandle handle = SHPOpen(dir.File(name).c_str(), "rb");
+        ASSERT_NE(handle, nullptr);
+        double low[4];
+        double high[4];
+        int entities = 0;
+        int type = 0;
+        SHPGetInfo(handle, &entities, &type, low, high);
+        SHPClose(handle);
+        ExtendBounds(extent, low[0], low[1]);
+        ExtendBounds(extent, high[0], high[1]);
+    }
+    const double metres = 2.0 * exporter::GroundSpan(extent, true) / exporter::kSimplifyViewPixels;
+    const CliResult px = testsupport::RunCli(
+        {"--geometry", "shapes", "--simplify", "2px", dir.File("in"), dir.File("px.kml")});
+    ASSERT_EQ(px.code, 0) << px.err;
+    testsupport::ExpectValidKml(dir.File("px.kml"));
+    const CliResult m = testsupport::RunCli(
+        {"--geometry", "shapes", "--simplify", Decimal(metres), dir.File("in"), dir.File("m.kml")});
+    ASSERT_EQ(m.code, 0) << m.err;
+    EXPECT_EQ(ReadFile(dir.File("px.kml")), ReadFile(dir.File("m.kml")));
+}
+
 TEST(Simplify, BadTolerancesAndPinsAreUsageErrors) {
     const TempDir dir;
     WriteCountries(dir.File("c.shp"));
