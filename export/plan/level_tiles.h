@@ -15,8 +15,10 @@ namespace exporter {
 // a tile whose box holds the record whole (a quarter where one does, else an overflow tile with
 // the same box that shows at twice the size), so the finer version shows exactly when the
 // coarser one, hidden by a Region of that tile's box and threshold, stops showing. Tiles are
-// made as needed, after those Regionate made (a parent always comes before its children); each
-// tile stays within the placemark and the vertex budget, but for a record alone.
+// made as needed, after those Regionate made (a parent always comes before its children, though
+// the order is no longer breadth first, and RegionTile's firstChild and childCount describe
+// Regionate's own tree only); each tile stays within the placemark and the vertex budget, but
+// for a record alone.
 class CLevelTiles final {
 public:
     CLevelTiles(Regionation& regions, std::uint32_t tileSize, std::int64_t vertexBudget);
