@@ -44,6 +44,7 @@ struct RawValues {
     std::string fillOpacity;
     std::string timeSpan;
     int tileSize = 1000;
+    std::string simplify;
     std::string viewer = "earth-pro";
 };
 
@@ -207,6 +208,11 @@ Declarations DeclareOptions(ConvertOptions& options, RawValues& raw) {
                         "folders.")
             ->type_name(std::string(kFieldMetavar)),
         kReadsTable | kPresents | kReadsNumbers);
+    app->add_option("--simplify", raw.simplify,
+                    "Simplify lines and polygons so that no vertex strays more than TOLERANCE "
+                    "metres from the shape, or Npx pixels of a view 1024 pixels across the "
+                    "input, each record's topology kept; default: every vertex.")
+        ->type_name("TOLERANCE");
     app->add_flag("--to-wgs84", options.toWgs84,
                   "Reproject positions from the .prj beside the shapefile to WGS84 "
                   "longitude/latitude; default: coordinates as stored.");
@@ -410,6 +416,19 @@ std::optional<UsageError> ParseOptions(std::span<const std::string> args, Conver
     options.style.precision = raw.precision;
     if (const auto error = ParseStyling(*app, raw, options)) return error;
     if (auto error = exporter::CheckTileSize(raw.tileSize)) return UsageError{std::move(*error)};
+    if (app->count("--simplify") > 0) {
+        std::string_view text = raw.simplify;
+        const bool pixels = text.ends_with("px");
+        if (pixels) text.remove_suffix(2);
+        if (!pixels && text.ends_with("m")) text.remove_suffix(1);
+        const auto tolerance = ParseDouble(text);
+        if (!tolerance || !(*tolerance > 0.0)) {
+            return UsageError{ValueError("--simplify", "metres above 0 (150, 150m) or pixels (2px)",
+                                         raw.simplify)};
+        }
+        options.simplify = *tolerance;
+        options.simplifyInPixels = pixels;
+    }
     // iconv would be asked about any bytes at all; a code-page name is ASCII.
     if (options.encoding && !IsPrintableAscii(*options.encoding)) {
         return UsageError{"--encoding takes a code-page name in printable ASCII"};

@@ -22,6 +22,9 @@ struct ConvertOptions {
     bool regionate = false;
     std::optional<int> tileSize;
     std::optional<std::string> rank;
+    // --simplify: metres on the ground, or pixels when simplifyInPixels; none keeps every vertex.
+    std::optional<double> simplify;
+    bool simplifyInPixels = false;
     exporter::LabelPlacement labelPlacement = exporter::LabelPlacement::Centroid;
     exporter::GeometryMode geometry = exporter::GeometryMode::Pins;
     exporter::GeometryStyle style;

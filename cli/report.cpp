@@ -10,7 +10,7 @@ namespace cli {
 
 void PrintReport(const exporter::ExportReport& report, const std::vector<std::string>& warnings,
                  bool json, std::ostream& err, bool shapes, bool presentation, bool tiles,
-                 bool numbers) {
+                 bool numbers, bool simplified) {
     const exporter::GeometryCounts& g = report.geometry;
     if (json) {
         // Keys in the order scripts have always seen them; bytes that are not UTF-8 (a code
@@ -32,6 +32,9 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["meridian_splits"] = g.meridianSplits;
             object["empty_parts"] = g.emptyParts;
             object["vertices_written"] = g.verticesWritten;
+            if (simplified) {
+                object["vertices_before_simplifying"] = g.verticesWritten + g.verticesRemoved;
+            }
         }
         if (presentation) {
             object["style_classes"] = report.styleClasses;
@@ -43,6 +46,7 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             object["tiles"] = report.tiles;
             object["tile_depth"] = report.tileDepth;
             object["largest_tile"] = report.largestTile;
+            if (shapes) object["largest_tile_vertices"] = report.largestTileVertices;
         }
         if (numbers) object["number_values_unreadable"] = report.numbersUnreadable;
         if (!report.parts.empty()) {
@@ -95,7 +99,11 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             << " holes assigned, " << g.orphanHoles << " orphan holes made outer, "
             << g.rewoundRings << " rings rewound, " << g.meridianSplits << " meridian splits, "
             << g.emptyParts << " empty parts left out, " << g.verticesWritten
-            << " vertices written\n";
+            << " vertices written";
+        if (simplified) {
+            err << " (" << g.verticesWritten + g.verticesRemoved << " before simplifying)";
+        }
+        err << "\n";
     }
     if (presentation) {
         err << kProgram << ": " << report.styleClasses << " style classes"
@@ -109,7 +117,9 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
     }
     if (tiles) {
         err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth
-            << " levels, the largest holding " << report.largestTile << " placemarks\n";
+            << " levels, the largest holding " << report.largestTile << " placemarks";
+        if (shapes) err << ", the heaviest " << report.largestTileVertices << " vertices";
+        err << "\n";
     }
     for (const exporter::LayerReport& layer : report.layers) {
         err << kProgram << ": layer '" << layer.name << "' (" << layer.source << "): ";

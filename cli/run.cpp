@@ -148,6 +148,8 @@ std::optional<int> ApplySharedOptions(const ConvertOptions& options,
     request.regionate = options.regionate;
     request.tileSize = static_cast<std::uint32_t>(options.tileSize.value_or(1000));
     request.viewer = options.viewer;
+    request.simplifyTolerance = options.simplify.value_or(0.0);
+    request.simplifyInPixels = options.simplifyInPixels;
 
     // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -181,7 +183,7 @@ void PrintRun(const ConvertOptions& options, const exporter::ExportReport& repor
     }
     PrintReport(report, warnings, options.jsonReport, err,
                 options.geometry != exporter::GeometryMode::Pins, options.presents,
-                options.regionate, options.readsNumbers);
+                options.regionate, options.readsNumbers, options.simplify.has_value());
 }
 
 using exporter::NotLongitudeLatitude;
@@ -490,6 +492,11 @@ int RunConvert(std::span<const std::string> args, std::ostream& out, std::ostrea
         return UsageFailure(err, std::string(options.tileSize ? "--tile-size" : "--rank") +
                                      " sizes and orders the tiles of --regionate, which is not "
                                      "given");
+    }
+    if (options.simplify && options.geometry == exporter::GeometryMode::Pins) {
+        return UsageFailure(err,
+                            "--simplify simplifies the shapes of --geometry shapes or both; pins "
+                            "have none");
     }
     if (options.regionate && !options.listFields) {
         if (const auto error = exporter::CheckRegionateOutput(output)) {

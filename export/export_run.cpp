@@ -13,6 +13,7 @@
 
 #include "export/geometry/inside_points.h"
 #include "export/geometry/record_geometry.h"
+#include "export/geometry/simplify.h"
 #include "export/kml/balloon_writer.h"
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
@@ -34,8 +35,10 @@
 #include "export/source/input_files.h"
 #include "export/source/number_fields.h"
 #include "export/source/reading_warnings.h"
+#include "export/source/reprojector.h"
 #include "export/source/row_prefetch.h"
 #include "layers/dbf_table_layer.h"
+#include "layers/places.h"
 #include "layers/shape_file_layer.h"
 #include "platform/byte_sink.h"
 #include "platform/file_system.h"
@@ -305,6 +308,50 @@ struct LayerWriting {
     }
 };
 
+// The layer's extent in the document's coordinates: its corners and the middles of its sides
+// reprojected, as a projected box's edges bow once in longitude/latitude.
+Bounds DocumentExtent(const CShapeFileLayer& layer, const CReprojector* reprojector) {
+    Bounds source;
+    layer.GetBounds(source);
+    if (reprojector == nullptr) return source;
+    Bounds extent = kEmptyBounds;
+    const double xs[] = {source.xmin, (source.xmin + source.xmax) / 2.0, source.xmax};
+    const double ys[] = {source.ymin, (source.ymin + source.ymax) / 2.0, source.ymax};
+    for (const double x : xs) {
+        for (const double y : ys) {
+            Point point{x, y};
+            if (reprojector->Transform(point)) ExtendBounds(extent, point.x, point.y);
+        }
+    }
+    return extent;
+}
+
+// A tolerance in pixels becomes one in metres for the whole run: pixels of a view that shows
+// every layer's extent together, so that every layer of a run is simplified alike.
+void ResolveSimplifyPixels(std::vector<std::unique_ptr<LayerRun>>& runs) {
+    Bounds extent = kEmptyBounds;
+    bool geographic = true;
+    for (const auto& run : runs) {
+        if (run->report.outcome != ExportOutcome::Completed || !run->request.simplifyInPixels) {
+            continue;
+        }
+        const Bounds box = DocumentExtent(*run->shapeLayer, run->request.reprojector);
+        if (!(box.xmin <= box.xmax && box.ymin <= box.ymax)) continue;
+        ExtendBounds(extent, box);
+        geographic =
+            geographic && (run->request.reprojector != nullptr ||
+                           (layers::IsPlace({box.xmin, box.ymin}, layers::PlaceFrame::Wgs84) &&
+                            layers::IsPlace({box.xmax, box.ymax}, layers::PlaceFrame::Wgs84)));
+    }
+    const double pixel =
+        extent.xmin <= extent.xmax ? GroundSpan(extent, geographic) / kSimplifyViewPixels : 0.0;
+    for (const auto& run : runs) {
+        if (!run->request.simplifyInPixels) continue;
+        run->request.simplifyTolerance *= pixel;
+        run->request.simplifyInPixels = false;
+    }
+}
+
 // Sets up the writing of one layer's placemarks; the writer takes the layer's code page, through
 // ownConverter when given (another thread's, open on the same code page). A second writing of
 // the layer takes the first one's geometry context, a pass over every feature.
@@ -344,8 +391,11 @@ std::unique_ptr<LayerWriting> StartLayer(CKmlWriter& writer, LayerRun& run,
                                : GeometryContextFor(features, request, report.shapeType);
     writing->context.fixedHeight = request.heightField.has_value();
     writer.SetPrecision(request.style.precision);
-    const PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
-                                   request.heightField, request.reprojector};
+    PlacemarkOptions placing{request.geometry, request.style, request.labelPlacement,
+                             request.heightField, request.reprojector};
+    if (request.geometry != GeometryMode::Pins && request.simplifyTolerance > 0.0) {
+        placing.simplifyMetres = request.simplifyTolerance;
+    }
     writing->placemarks.emplace(placing, writing->context, table, *writing->head, writing->counts);
     if (request.labelPlacement == LabelPlacement::Inside &&
         request.geometry != GeometryMode::Shapes && features.GetKind() == FK_POLYGON) {
@@ -408,6 +458,15 @@ std::string FolderName(const LayerRun& run) {
     return names.ToUtf8(run.name);
 }
 
+// Whether a layer's records are drawn coarser in a regionated archive's coarse tiles: shapes of
+// lines or polygons (pins and points have nothing to simplify and are never repeated), for a
+// viewer that loads tiles by view.
+bool CoarserAbove(const LayerRun& run) {
+    const int kind = run.shapeLayer->GetFeatureList()->GetKind();
+    return run.request.geometry == GeometryMode::Shapes &&
+           (kind == FK_LINE || kind == FK_POLYGON) && ProfileFor(run.request.viewer).loadsByRegion;
+}
+
 // One layer's share of a regionated archive; folder empty for a layer alone.
 RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view folder) {
     const Look& look = run.look;
@@ -418,7 +477,8 @@ RegionLayer RegionLayerOf(LayerRun& run, LayerWriting& writing, std::string_view
             folder,
             run.request.rankField,
             run.report,
-            run.tableLayer->GetTable()};
+            run.tableLayer->GetTable(),
+            CoarserAbove(run)};
 }
 
 // Takes bytes and keeps none: the writer of a placemark writer that only prepares.
@@ -500,7 +560,7 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
         case LayerForm::Regionated: {
             const RegionLayer alone = RegionLayerOf(run, *writing, {});
             entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report,
-                                      request.threads);
+                                      request.threads, request.tileVertices);
             break;
         }
         case LayerForm::Split: {
@@ -580,6 +640,7 @@ void AddLayerCounts(ExportReport& total, const ExportReport& layer) {
         total.geometry.*count += layer.geometry.*count;
     }
     total.geometry.verticesWritten += layer.geometry.verticesWritten;
+    total.geometry.verticesRemoved += layer.geometry.verticesRemoved;
     total.replacedBytes += layer.replacedBytes;
     total.wroteLegend = total.wroteLegend || layer.wroteLegend;
     if (layer.codePage.empty()) return;  // never read
@@ -714,6 +775,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
+    ResolveSimplifyPixels(runs);
     CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : output,
                       runs.front()->converter);
     std::optional<CKmlWriter> placemarkWriter;

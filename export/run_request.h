@@ -19,6 +19,12 @@ namespace exporter {
 
 class CReprojector;
 
+// The most vertices a tile of a regionated archive takes besides its placemark budget. A view
+// holds about 2.6 tiles' worth of placemarks at any zoom (see LodPixelsFor), so this keeps a
+// view near 250,000 vertices, the most Google Earth on the web keeps editable in one file and
+// about what a desktop globe still draws smoothly; a record alone past it has a tile to itself.
+inline constexpr std::int64_t kTileVertexBudget = 100000;
+
 // Where a polygon's placemark goes.
 enum class LabelPlacement {
     Centroid,  // the centroid, which may fall outside C shapes and island groups
@@ -158,6 +164,15 @@ struct ExportRequest {
     bool regionate = false;
     std::uint32_t tileSize = 1000;
     std::optional<int> rankField = std::nullopt;
+    // The most vertices a tile holds besides tileSize placemarks, where the tiles draw lines and
+    // polygons coarser above; a record alone past it has a tile to itself.
+    std::int64_t tileVertices = kTileVertexBudget;
+    // Lines and polygons simplified so that no vertex strays further than this from the
+    // record's shape, each record's topology kept: metres on the ground, or (simplifyInPixels)
+    // pixels of a view that shows the extent of every layer together kSimplifyViewPixels
+    // across. 0 writes every vertex.
+    double simplifyTolerance = 0.0;
+    bool simplifyInPixels = false;
     // The viewer the document is written for: past its limits the document is split into
     // numbered parts beside the output, and what it does not show is left out.
     ViewerTarget viewer = ViewerTarget::EarthPro;
@@ -204,6 +219,9 @@ struct GeometryCounts {
     int meridianSplits = 0;  // segments cut at the 180th meridian
     int emptyParts = 0;      // parts left out: no vertex, too few, or (rings) no area
     std::int64_t verticesWritten = 0;
+    // Vertices simplification left out of what was written; written plus these is what the
+    // records hold.
+    std::int64_t verticesRemoved = 0;
 };
 
 // One numbered file of a document split for a viewer's limits.
@@ -271,6 +289,7 @@ struct ExportReport {
     int tiles = 0;
     int tileDepth = 0;
     int largestTile = 0;
+    std::int64_t largestTileVertices = 0;  // the most vertices one tile holds
     // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
     // past it (no more than kLongitudeLatitudeSlack).
     int clampedPlacemarks = 0;

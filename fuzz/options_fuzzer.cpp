@@ -145,6 +145,11 @@ std::vector<std::string> Options(CChoices& c, bool kmz) {
     }
     if (c.Bit()) args.emplace_back("--to-wgs84");
     args.insert(args.end(), {"--report", c.Bit() ? "json" : "text"});
+    // Taken last, so that the choices before it read the seeds as they always did.
+    if (c.Bit()) {
+        constexpr std::string_view kTolerances[] = {"0.001", "1", "500m", "1e7", "1px", "0.01px"};
+        args.insert(args.end(), {"--simplify", c.Pick(kTolerances)});
+    }
     return args;
 }
 

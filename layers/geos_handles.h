@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #define GEOS_USE_ONLY_R_API
 #include <geos_c.h>
@@ -57,5 +59,38 @@ using GeosGeometryPtr = std::unique_ptr<GEOSGeometry, GeosGeometryDeleter>;
 // A point GEOS guarantees on the polygon's surface.
 [[nodiscard]] std::optional<Point> PointOnSurface(const CGeosContext& context,
                                                   const GEOSGeometry& polygon);
+
+// Lines or polygons as flat x, y, z triples, the form GEOS copies in one call. Each path is one
+// line or one ring; a polygon is a run of paths, its outer ring first, then its holes.
+struct XyzShapes {
+    std::vector<double> xyz;
+    std::vector<std::size_t> pathEnds;     // in triples, one past each path's last
+    std::vector<std::size_t> polygonEnds;  // in paths, one past each polygon's last; empty: lines
+
+    [[nodiscard]] bool Polygons() const { return !polygonEnds.empty(); }
+};
+
+// The shapes as one GEOS geometry (a MultiPolygon or a MultiLineString, whatever the count).
+// Null when GEOS refuses them.
+[[nodiscard]] GeosGeometryPtr MakeGeosShapes(const CGeosContext& context, const XyzShapes& shapes);
+
+// The shapes simplified through GEOS with every vertex within tolerance of the original and
+// every line and ring kept (a ring keeps at least four positions), holes inside their shell and
+// no new crossings among the parts: polygons by Douglas-Peucker where that comes out valid and
+// of the original's own vertices, else (and lines always) by the topology-preserving
+// simplifier. None when GEOS fails, changes the shapes' structure, or gives a result that is
+// not valid; the caller then keeps the original.
+[[nodiscard]] std::optional<XyzShapes> SimplifyPreservingTopology(const CGeosContext& context,
+                                                                  const XyzShapes& shapes,
+                                                                  double tolerance);
+
+// Whether GEOS finds the geometry valid (no self-intersection, holes inside, rings closed).
+[[nodiscard]] bool IsValidGeometry(const CGeosContext& context, const GEOSGeometry& geometry);
+
+// The discrete Hausdorff distance between two geometries: from every vertex of each to the other
+// whole. A simplified shape strays furthest at a vertex it left out, so that is the distance
+// that matters between a shape and its simplification. None when GEOS fails.
+[[nodiscard]] std::optional<double> HausdorffDistance(const CGeosContext& context,
+                                                      const GEOSGeometry& a, const GEOSGeometry& b);
 
 }  // namespace layers

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "export/geometry/inside_points.h"
+#include "export/geometry/simplify.h"
 #include "export/kml/balloon_writer.h"
 #include "export/kml/geometry_markup.h"
 #include "export/kml/kml_text.h"
@@ -81,7 +82,7 @@ void CPlacemarkHead::WriteTime(CKmlWriter& writer, const CAttrRecord* record,
 }
 
 void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrRecord* record,
-                           PlacemarkCounts& counts) const {
+                           PlacemarkCounts& counts, std::string_view region) const {
     writer.BeginPlacemark();
     if (m_parts.namedField) {
         if (record != nullptr && *m_parts.namedField < record->GetValueCount()) {
@@ -95,6 +96,7 @@ void CPlacemarkHead::Write(CKmlWriter& writer, std::int32_t number, const CAttrR
     if (!m_styleUrls.empty()) {
         writer.WriteRaw(m_styleUrls[static_cast<std::size_t>(m_parts.styles->ClassOf(number))]);
     }
+    if (!region.empty()) writer.WriteRaw(region);
     if (!m_parts.dataNames.empty() && record != nullptr) {
         writer.WriteExtendedData(m_parts.dataNames, *record);
     }
@@ -187,6 +189,11 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
         ++report.outOfRangePoints;
     }
     if (m_clampToWorld && ClampPositions()) ++report.clampedPlacemarks;
+    m_verticesRemoved = 0;
+    if (!m_pins && m_options.simplifyMetres > 0.0) {
+        m_verticesRemoved =
+            SimplifyRecord(m_geometry, m_options.simplifyMetres, m_context.geographic);
+    }
     return true;
 }
 
@@ -223,7 +230,7 @@ Bounds CPlacemarkWriter::GetExtent() const {
 }
 
 void CPlacemarkWriter::Write(CKmlWriter& writer, ExportReport& report) {
-    m_head->Write(writer, m_number, m_record, *m_counts);
+    m_head->Write(writer, m_number, m_record, *m_counts, m_region);
     if (m_pins) {
         writer.WritePoint(m_point);
     } else {
@@ -231,6 +238,7 @@ void CPlacemarkWriter::Write(CKmlWriter& writer, ExportReport& report) {
         AppendGeometry(m_markup, m_geometry, m_hasLabel ? &m_point : nullptr, m_options.style,
                        report.geometry);
         writer.WriteRaw(m_markup);
+        report.geometry.verticesRemoved += m_verticesRemoved;
     }
     writer.EndPlacemark();
     ++report.placemarks;

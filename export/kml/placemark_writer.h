@@ -4,6 +4,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "export/geometry/record_geometry.h"
@@ -50,8 +52,9 @@ class CPlacemarkHead final {
 public:
     explicit CPlacemarkHead(const PlacemarkParts& parts);
 
+    // region, when not empty, is the placemark's own Region element, after its styleUrl.
     void Write(CKmlWriter& writer, std::int32_t number, const CAttrRecord* record,
-               PlacemarkCounts& counts) const;
+               PlacemarkCounts& counts, std::string_view region = {}) const;
 
 private:
     void WriteTime(CKmlWriter& writer, const CAttrRecord* record, PlacemarkCounts& counts) const;
@@ -68,6 +71,8 @@ struct PlacemarkOptions {
     LabelPlacement labelPlacement = LabelPlacement::Centroid;
     std::optional<int> heightField = std::nullopt;
     const CReprojector* reprojector = nullptr;
+    // Lines and polygons simplified to within this many metres (SimplifyRecord); 0 for none.
+    double simplifyMetres = 0.0;
 };
 
 // Makes the placemark of one record: where it goes (its label point, reprojected), its
@@ -103,6 +108,12 @@ public:
     // From now on positions a hair past the edges of longitude/latitude are moved onto them,
     // as tiles are boxes inside those edges; each placemark moved is counted in the report.
     void ClampToWorld() { m_clampToWorld = true; }
+    // The prepared record's geometry, and another shape of the same record written instead
+    // (a coarser version of it).
+    [[nodiscard]] const RecordGeometry& GetGeometry() const { return m_geometry; }
+    void ReplaceGeometry(RecordGeometry geometry) { m_geometry = std::move(geometry); }
+    // The Region the placemarks written from now on carry of their own; empty for none.
+    void SetRegion(std::string_view region) { m_region = region; }
     // Writes the prepared placemark, counting it and its vertices in the report, what its head
     // met in the counts.
     void Write(CKmlWriter& writer, ExportReport& report);
@@ -123,6 +134,8 @@ private:
     Point m_point;
     bool m_hasLabel = false;
     RecordGeometry m_geometry;
+    std::int64_t m_verticesRemoved = 0;  // by simplifying the prepared record
+    std::string_view m_region;           // non-owning
     std::string m_markup;
     CInsidePoints* m_insidePoints = nullptr;  // non-owning, may be null
 };

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 
+#include "export/kml/level_versions.h"
 #include "export/kml/plain_document.h"
 #include "export/kml/tile_markup.h"
 #include "export/plan/regionator.h"
@@ -193,7 +195,8 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 
 std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const RegionLayer> layers,
                                       std::uint32_t tileSize, platform::INoticeTarget* target,
-                                      ExportReport& tree, unsigned threads) {
+                                      ExportReport& tree, unsigned threads,
+                                      std::int64_t tileVertices) {
     Placed placed;
     Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
@@ -218,29 +221,57 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     std::vector<std::vector<bool>> classesShown(layers.size());
     // A tile's records of each layer, in rank order.
     std::vector<std::vector<std::uint32_t>> byLayer(layers.size());
+    std::optional<CLevelVersions> versions;
+    // Copied out: sending versions below adds tiles, and the tiles' lists move.
+    std::vector<std::vector<CLevelTiles::Arrival>> arrivals(layers.size());
+    if (std::any_of(layers.begin(), layers.end(),
+                    [](const RegionLayer& layer) { return layer.coarserAbove; })) {
+        versions.emplace(regions, tileSize, tileVertices, lodPixels);
+    }
+    const auto showClass = [&](std::size_t l, std::uint32_t item) {
+        const StylePlan* plan = layers[l].look.plan;
+        if (plan == nullptr) return;
+        const auto c = static_cast<std::size_t>(plan->ClassOf(placed.features[item]->GetNumber()));
+        if (c < classesShown[l].size()) classesShown[l][c] = true;
+    };
+    std::int64_t mostVertices = 0;
+    // Tiles may be added below while the tree is written, always after their parent.
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
-        const RegionTile& tile = regions.tiles[t];
+        const RegionTile tile = regions.tiles[t];
         const std::uint64_t offset = writer.GetOffset();
+        std::int64_t verticesBefore = again.geometry.verticesWritten;
+        for (const RegionLayer& layer : layers) {
+            verticesBefore += layer.report.geometry.verticesWritten;
+        }
         for (std::size_t l = 0; l < layers.size(); ++l) {
             classesShown[l].assign(layers[l].look.styles.size(), false);
             byLayer[l].clear();
+            arrivals[l].clear();
+        }
+        if (versions) {
+            for (const CLevelTiles::Arrival& arrival : versions->Tiles().Arrivals(t)) {
+                const std::size_t l = placed.LayerOf(arrival.item);
+                arrivals[l].push_back(arrival);
+                showClass(l, arrival.item);
+            }
         }
         for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
             const std::uint32_t item = regions.items[i];
             const std::size_t l = placed.LayerOf(item);
             byLayer[l].push_back(item);
-            const StylePlan* plan = layers[l].look.plan;
-            if (plan == nullptr) continue;
-            const auto c =
-                static_cast<std::size_t>(plan->ClassOf(placed.features[item]->GetNumber()));
-            if (c < classesShown[l].size()) classesShown[l][c] = true;
+            showClass(l, item);
         }
         WriteTileHeader(writer, tile, lodPixels, layers, classesShown, markup);
         for (std::size_t l = 0; l < layers.size(); ++l) {
-            if (byLayer[l].empty()) continue;
+            if (byLayer[l].empty() && arrivals[l].empty()) continue;
             const RegionLayer& layer = layers[l];
             writer.SetConverter(layer.converter);
             if (!layer.folder.empty()) BeginLayerFolder(writer, layer.folder);
+            // The finer versions of records shown above come first: they outrank the tile's own.
+            for (const CLevelTiles::Arrival& arrival : arrivals[l]) {
+                versions->Write(t, arrival.item, &arrival, *placed.features[arrival.item],
+                                layer.placemarks, writer, layer.report, again);
+            }
             const std::vector<std::uint32_t>& items = byLayer[l];
             for (std::size_t k = 0; k < items.size(); ++k) {
                 if (k + 4 * kPrefetchAhead < items.size()) {
@@ -261,17 +292,31 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                 }
                 const std::uint32_t item = items[k];
                 progress.Advance();
-                if (layer.placemarks.Prepare(*placed.features[item], again)) {
+                if (layer.coarserAbove) {
+                    versions->Write(t, item, nullptr, *placed.features[item], layer.placemarks,
+                                    writer, layer.report, again);
+                } else if (layer.placemarks.Prepare(*placed.features[item], again)) {
                     layer.placemarks.Write(writer, layer.report);
                 }
             }
             if (!layer.folder.empty()) EndLayerFolder(writer);
         }
+        std::int64_t verticesAfter = again.geometry.verticesWritten;
+        for (const RegionLayer& layer : layers) {
+            verticesAfter += layer.report.geometry.verticesWritten;
+        }
+        mostVertices = std::max(mostVertices, verticesAfter - verticesBefore);
         writer.WriteFooter();
         entries.push_back(
             {TileEntryName(static_cast<int>(t)), offset, writer.GetOffset() - offset});
         // Each tile is an entry of its own, packed while the next is written.
         writer.EndPiece();
+    }
+    tree.largestTileVertices = mostVertices;
+    if (versions) {
+        tree.tiles = static_cast<int>(regions.tiles.size());
+        tree.tileDepth = regions.Depth();
+        tree.largestTile = static_cast<int>(versions->Tiles().LargestPlacemarks());
     }
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();

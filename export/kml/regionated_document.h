@@ -37,6 +37,9 @@ struct RegionLayer {
     std::optional<int> rankField;
     ExportReport& report;                       // what its placemarks met
     const CCachedRecordTable* table = nullptr;  // the records placemarks read; may be null
+    // Its lines or polygons are drawn coarser in the coarser tiles, each record again finer
+    // below (CLevelVersions); else each record is written once, whole.
+    bool coarserAbove = false;
 };
 
 // Writes the placemarks as tile documents, one after another through writer: every tile in
@@ -55,10 +58,15 @@ struct RegionLayer {
 // ranks, whatever they measure, become places in its own order, so no layer's units outweigh
 // another's). The tree's own figures (tiles, depth, largest tile) go into tree. The tiling sorts
 // on up to threads threads (0: every usable core), with the same tiles on any number.
+//
+// A layer with coarserAbove has its records simplified per tile, each again finer below down to
+// its whole shape, and every tile within tileVertices (see CLevelVersions); tiles may then be
+// added below those Regionate made.
 [[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
                                                     std::span<const RegionLayer> layers,
                                                     std::uint32_t tileSize,
                                                     platform::INoticeTarget* target,
-                                                    ExportReport& tree, unsigned threads = 1);
+                                                    ExportReport& tree, unsigned threads = 1,
+                                                    std::int64_t tileVertices = kTileVertexBudget);
 
 }  // namespace exporter

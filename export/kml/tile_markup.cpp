@@ -54,7 +54,7 @@ int MinLodPixels(const RegionTile& tile, int lodPixels) {
     return lodPixels << doublings;
 }
 
-void AppendRegion(std::string& out, const Bounds& box, int minLodPixels) {
+void AppendRegion(std::string& out, const Bounds& box, int minLodPixels, int maxLodPixels) {
     out.append("<Region>\r\n<LatLonAltBox>\r\n");
     AppendElement(out, "north", box.ymax);
     AppendElement(out, "south", box.ymin);
@@ -62,7 +62,9 @@ void AppendRegion(std::string& out, const Bounds& box, int minLodPixels) {
     AppendElement(out, "west", box.xmin);
     out.append("</LatLonAltBox>\r\n<Lod>\r\n<minLodPixels>");
     out.append(std::to_string(minLodPixels));
-    out.append("</minLodPixels>\r\n<maxLodPixels>-1</maxLodPixels>\r\n</Lod>\r\n</Region>\r\n");
+    out.append("</minLodPixels>\r\n<maxLodPixels>");
+    out.append(std::to_string(maxLodPixels));
+    out.append("</maxLodPixels>\r\n</Lod>\r\n</Region>\r\n");
 }
 
 void AppendTileLink(std::string& out, std::string_view href, const Bounds& box, int minLodPixels) {

@@ -29,8 +29,8 @@ inline constexpr std::string_view kTileFolder = "tiles/";
 [[nodiscard]] int MinLodPixels(const RegionTile& tile, int lodPixels);
 
 // Appends a Region element: the box as a LatLonAltBox (shortest exact decimals), and a Lod
-// that shows it from minLodPixels on and never hides it again.
-void AppendRegion(std::string& out, const Bounds& box, int minLodPixels);
+// that shows it from minLodPixels on until maxLodPixels (-1: never hides it again).
+void AppendRegion(std::string& out, const Bounds& box, int minLodPixels, int maxLodPixels = -1);
 // Appends a NetworkLink that loads href when its region comes into view at its size.
 void AppendTileLink(std::string& out, std::string_view href, const Bounds& box, int minLodPixels);
 

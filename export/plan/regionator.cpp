@@ -126,6 +126,19 @@ std::uint32_t Cell(double value, double lo, double hi) {
 
 }  // namespace
 
+std::optional<Bounds> QuarterHolding(const RegionTile& tile, const Bounds& item) {
+    const Bounds& box = tile.box;
+    const double midX = box.xmin + (box.xmax - box.xmin) / 2.0;
+    const double midY = box.ymin + (box.ymax - box.ymin) / 2.0;
+    if (tile.halvings >= kMaxHalvings || !(midX > box.xmin && midX < box.xmax) ||
+        !(midY > box.ymin && midY < box.ymax)) {
+        return std::nullopt;
+    }
+    const int quarter = QuarterOf(item, midX, midY);
+    if (quarter == kStraddles) return std::nullopt;
+    return QuarterBox(box, quarter, midX, midY);
+}
+
 int Regionation::Depth() const {
     int depth = 0;
     for (const RegionTile& tile : tiles) depth = std::max(depth, tile.depth + 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -45,6 +46,10 @@ struct Regionation {
 // same on any number.
 [[nodiscard]] Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
                                     std::uint32_t tileSize, unsigned threads = 1);
+
+// The quarter of a tile's box that holds an item's box whole, split as Regionate splits it; none
+// when the box straddles a middle line or is too small to halve again.
+[[nodiscard]] std::optional<Bounds> QuarterHolding(const RegionTile& tile, const Bounds& item);
 
 // Ranks that spread points evenly: the extent is cut into a grid of cells, and the items take
 // turns by cell (the first item of every cell, then the second, ...), cells and items within

@@ -87,25 +87,27 @@ void SortWords(std::vector<std::uint64_t>& words, unsigned threads) {
 // "Which viewer" table; what a viewer draws was found by opening documents in it.
 const std::vector<ViewerProfile>& ViewerProfiles() {
     static const std::vector<ViewerProfile> profiles = {
-        {ViewerTarget::EarthPro, "earth-pro", "Google Earth Pro", true, true, true, 0, 0, 0, 0, ""},
+        {ViewerTarget::EarthPro, "earth-pro", "Google Earth Pro", true, true, true, true, 0, 0, 0,
+         0, ""},
         // Refuses NetworkLink ("Unsupported element"); imports at most 10,000 features or
         // 250,000 vertices as editable map features.
-        {ViewerTarget::EarthWeb, "earth-web", "Google Earth on the web", false, false, true, 10000,
-         250000, 0, 0, "refuses the file"},
+        {ViewerTarget::EarthWeb, "earth-web", "Google Earth on the web", false, false, false, true,
+         10000, 250000, 0, 0, "refuses the file"},
         // At most 2,000 rows per imported layer.
-        {ViewerTarget::MyMaps, "my-maps", "Google My Maps", false, false, true, 2000, 0, 0, 0,
-         "refuses the file"},
+        {ViewerTarget::MyMaps, "my-maps", "Google My Maps", false, false, false, true, 2000, 0, 0,
+         0, "refuses the file"},
         // GDAL (and so QGIS) reads a NetworkLink's document as a layer of its own and loads
         // none by view; draws no ScreenOverlay.
-        {ViewerTarget::Gis, "gis", "QGIS, ArcGIS and GDAL", false, false, true, 0, 0, 0, 0, ""},
+        {ViewerTarget::Gis, "gis", "QGIS, ArcGIS and GDAL", false, false, false, true, 0, 0, 0, 0,
+         ""},
         // OpenLayers follows no NetworkLink, draws no ScreenOverlay and fetches its default
         // pushpin from a remote server; the Maps JavaScript API's KML layer takes at most 10 MB
         // of KML or 3 MB of KMZ.
-        {ViewerTarget::Web, "web", "OpenLayers, Leaflet and other web maps", false, false, false, 0,
-         0, 10 * 1000 * 1000, 3 * 1000 * 1000, "refuses the file"},
+        {ViewerTarget::Web, "web", "OpenLayers, Leaflet and other web maps", false, false, false,
+         false, 0, 0, 10 * 1000 * 1000, 3 * 1000 * 1000, "refuses the file"},
         // Follows NetworkLinks two levels deep and ignores Regions: the flat tree of
-        // --regionate is within its reach.
-        {ViewerTarget::Cesium, "cesium", "CesiumJS", true, true, true, 0, 0, 0, 0, ""},
+        // --regionate is within its reach, and loads whole, so each record is written once.
+        {ViewerTarget::Cesium, "cesium", "CesiumJS", true, false, true, true, 0, 0, 0, 0, ""},
     };
     return profiles;
 }

@@ -18,8 +18,12 @@ struct ViewerProfile {
     std::string_view name;     // the word of --for
     std::string_view viewers;  // who it serves, as a report names them
     bool networkLinks;         // follows NetworkLink (and so loads the tiles of --regionate)
-    bool screenOverlays;       // draws a ScreenOverlay (the legend)
-    bool defaultIcon;          // draws a point without an icon of its own (offline too)
+    // Loads a tile only once its Region is in view and large enough, so that a regionated
+    // archive may draw a record coarser in the coarse tiles and finer below; a viewer that loads
+    // every tile at once would draw every version together.
+    bool loadsByRegion;
+    bool screenOverlays;  // draws a ScreenOverlay (the legend)
+    bool defaultIcon;     // draws a point without an icon of its own (offline too)
     // What one file may hold; 0 for no limit. Past a placemark or vertex limit the document
     // is split into parts; the byte limit is named in the report only.
     std::int64_t maxPlacemarks;

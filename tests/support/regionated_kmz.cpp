@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "layers/geos_handles.h"
 #include "tests/support/files.h"
 #include "tests/support/kml_validator.h"
 #include "tests/support/zip_reader.h"
@@ -53,7 +54,9 @@ struct Reader {
         if (!Inside("Region")) return nullptr;
         if (Inside("NetworkLink"))
             return tile->links.empty() ? nullptr : &tile->links.back().region;
-        if (Inside("Placemark")) return nullptr;
+        if (Inside("Placemark")) {
+            return tile->placemarks.empty() ? nullptr : &tile->placemarks.back().region;
+        }
         return &tile->region;
     }
 };
@@ -103,6 +106,7 @@ void OnEnd(void* data, const XML_Char* name) {
         }
         if (element == "styleUrl") placemark.styleUrl = text;
         if (element == "coordinates") {
+            std::vector<double> path;
             std::istringstream tuples(text);
             for (std::string tuple; tuples >> tuple;) {
                 char* end = nullptr;
@@ -110,6 +114,13 @@ void OnEnd(void* data, const XML_Char* name) {
                 const double y = *end == ',' ? std::strtod(end + 1, nullptr) : kInf;
                 Extend(placemark.extent, x, y);
                 ++placemark.coordinates;
+                path.push_back(x);
+                path.push_back(y);
+            }
+            if (reader.Inside("LineString")) placemark.lines.push_back(std::move(path));
+            if (reader.Inside("outerBoundaryIs")) placemark.polygons.push_back({std::move(path)});
+            if (reader.Inside("innerBoundaryIs") && !placemark.polygons.empty()) {
+                placemark.polygons.back().push_back(std::move(path));
             }
         }
     }
@@ -152,6 +163,40 @@ std::string Resolve(const std::string& from, const std::string& href) {
     std::string resolved;
     for (const std::string& part : parts) resolved += (resolved.empty() ? "" : "/") + part;
     return resolved;
+}
+
+// A placemark's lines or polygons as one GEOS geometry; null for points or what GEOS refuses.
+layers::GeosGeometryPtr ShapeOf(const KmzTile::Placemark& placemark) {
+    layers::XyzShapes shapes;
+    const auto append = [&shapes](const std::vector<double>& path) {
+        for (std::size_t i = 0; i + 1 < path.size(); i += 2) {
+            shapes.xyz.insert(shapes.xyz.end(), {path[i], path[i + 1], 0.0});
+        }
+        shapes.pathEnds.push_back(shapes.xyz.size() / 3);
+    };
+    for (const auto& line : placemark.lines) append(line);
+    for (const auto& polygon : placemark.polygons) {
+        for (const auto& ring : polygon) append(ring);
+        shapes.polygonEnds.push_back(shapes.pathEnds.size());
+    }
+    if (shapes.pathEnds.empty() || (!placemark.lines.empty() && !placemark.polygons.empty())) {
+        return layers::GeosGeometryPtr(nullptr, layers::GeosGeometryDeleter(nullptr));
+    }
+    return layers::MakeGeosShapes(layers::CGeosContext::ForThisThread(), shapes);
+}
+
+constexpr double kMetresPerDegree = 111319.49079327357;
+
+// A box's side as a viewer measures a Region: the square root of its area, in metres.
+double SideOf(const Bounds& b) {
+    const double middle = (b.ymin + b.ymax) / 2.0 * 3.14159265358979323846 / 180.0;
+    const double width = (b.xmax - b.xmin) * kMetresPerDegree * std::cos(middle);
+    return std::sqrt(std::max(width, 0.0) * std::max(b.ymax - b.ymin, 0.0) * kMetresPerDegree);
+}
+
+bool NearlyEqual(double a, double b) {
+    if (a == b) return true;
+    return std::fabs(a - b) <= 1e-9 * std::max(std::fabs(a), std::fabs(b));
 }
 
 // Documents end in .kml; the rest (icons, the legend) are files the documents show.
@@ -274,6 +319,118 @@ std::vector<std::string> RegionatedKmz::Check(std::size_t tileSize, double toler
                 link.region.minLodPixels != loaded.minLodPixels) {
                 problems.push_back(tile.entry + "'s link to '" + link.href +
                                    "' has another Region than the document it loads");
+            }
+        }
+    }
+    return problems;
+}
+
+std::vector<std::string> RegionatedKmz::CheckVersions(const std::string& full) const {
+    std::vector<std::string> problems;
+    KmzTile plain;
+    if (!Parse(full, plain)) return {"the plain document is not well-formed XML"};
+    std::map<std::string, const KmzTile::Placemark*> wholes;
+    for (const KmzTile::Placemark& placemark : plain.placemarks)
+        wholes[placemark.name] = &placemark;
+    // The size the top tile first shows at: that of the tiles it shows above.
+    double topPixels = kInf;
+    for (const KmzTile& tile : m_tiles) {
+        if (tile.parent >= 0 && tile.region.minLodPixels > 0) {
+            topPixels = std::min(topPixels, static_cast<double>(tile.region.minLodPixels));
+        }
+    }
+    struct Version {
+        const KmzTile* tile;
+        const KmzTile::Placemark* placemark;
+        double coarsest;  // metres per pixel from which it shows
+        double finest;    // metres per pixel at which it hides; 0 for never
+    };
+    std::map<std::string, std::vector<Version>> versions;
+    for (const KmzTile& tile : m_tiles) {
+        if (tile.parent < 0) continue;
+        const double coarsest = tile.region.minLodPixels > 0
+                                    ? SideOf(tile.region.box) / tile.region.minLodPixels
+                                    : kInf;
+        for (const KmzTile::Placemark& placemark : tile.placemarks) {
+            const KmzRegion& own = placemark.region;
+            const double finest =
+                own.present && own.maxLodPixels > 0 ? SideOf(own.box) / own.maxLodPixels : 0.0;
+            versions[placemark.name].push_back({&tile, &placemark, coarsest, finest});
+        }
+    }
+    const layers::CGeosContext& geos = layers::CGeosContext::ForThisThread();
+    for (auto& [name, list] : versions) {
+        const auto whole = wholes.find(name);
+        if (whole == wholes.end()) {
+            problems.push_back("'" + name + "' is not in the plain document");
+            continue;
+        }
+        std::sort(list.begin(), list.end(),
+                  [](const Version& a, const Version& b) { return a.coarsest > b.coarsest; });
+        for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+            if (!NearlyEqual(list[i].finest, list[i + 1].coarsest)) {
+                problems.push_back(
+                    "'" + name + "' in " + list[i].tile->entry + " hides at " +
+                    std::to_string(list[i].finest) +
+                    " m a pixel, but its next "
+                    "version in " +
+                    list[i + 1].tile->entry + " shows from " +
+                    std::to_string(list[i + 1].coarsest) +
+                    (list[i].finest < list[i + 1].coarsest ? " (both show)" : " (neither shows)"));
+            }
+        }
+        const KmzTile::Placemark& finest = *list.back().placemark;
+        if (list.back().finest != 0.0) {
+            problems.push_back("'" + name + "' hides at the finest zoom in " +
+                               list.back().tile->entry);
+        }
+        if (finest.lines != whole->second->lines || finest.polygons != whole->second->polygons) {
+            problems.push_back("'" + name + "''s finest version in " + list.back().tile->entry +
+                               " is not its full shape");
+        }
+        const layers::GeosGeometryPtr fullShape = ShapeOf(*whole->second);
+        if (!fullShape) continue;
+        const bool fullValid = layers::IsValidGeometry(geos, *fullShape);
+        for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+            const KmzTile::Placemark& coarse = *list[i].placemark;
+            const std::string where = "'" + name + "' in " + list[i].tile->entry;
+            bool sameParts = coarse.lines.size() == whole->second->lines.size() &&
+                             coarse.polygons.size() == whole->second->polygons.size();
+            for (std::size_t p = 0; sameParts && p < coarse.polygons.size(); ++p) {
+                sameParts = coarse.polygons[p].size() == whole->second->polygons[p].size();
+                for (const auto& ring : coarse.polygons[p])
+                    sameParts = sameParts && ring.size() >= 8;
+            }
+            if (!sameParts) {
+                problems.push_back(where + " has lost a line, polygon or ring");
+                continue;
+            }
+            const layers::GeosGeometryPtr shape = ShapeOf(coarse);
+            if (!shape) {
+                problems.push_back(where + " is no shape GEOS reads");
+                continue;
+            }
+            if (fullValid && !layers::IsValidGeometry(geos, *shape)) {
+                problems.push_back(where + " is not valid, though its full shape is");
+            }
+            const double pixels =
+                list[i].tile->parent == 0 && list[i].tile->region.minLodPixels == 0
+                    ? topPixels
+                    : list[i].tile->region.minLodPixels;
+            const Bounds& box = list[i].tile->region.box;
+            const double furthest = std::max(std::fabs(box.ymin), std::fabs(box.ymax));
+            // One pixel in degrees where a degree of longitude is shortest over the tile, and a
+            // hair for the written decimals.
+            const double degrees =
+                SideOf(box) / pixels /
+                    (kMetresPerDegree * std::cos(furthest * 3.14159265358979323846 / 180.0)) +
+                1e-6;
+            const auto distance = layers::HausdorffDistance(geos, *fullShape, *shape);
+            if (!distance || *distance > degrees) {
+                problems.push_back(where + " strays " +
+                                   (distance ? std::to_string(*distance) : std::string("?")) +
+                                   " degrees from its full shape, past its tolerance of " +
+                                   std::to_string(degrees));
             }
         }
     }

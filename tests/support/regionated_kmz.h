@@ -29,6 +29,10 @@ struct KmzTile {
         Bounds extent;  // of every coordinate it holds
         int coordinates = 0;
         std::string styleUrl;
+        KmzRegion region;  // its own, when it has one
+        // Its lines and rings, x and y in turn; each polygon's rings, its outer ring first.
+        std::vector<std::vector<double>> lines;
+        std::vector<std::vector<std::vector<double>>> polygons;
     };
     std::set<std::string> styleIds;  // the ids of the document's own Style elements
     std::vector<Placemark> placemarks;
@@ -59,6 +63,16 @@ public:
     // ("#id"), never one in another file; every image a document refers to lies in the archive,
     // relative to that document's folder as a viewer resolves it.
     [[nodiscard]] std::vector<std::string> Check(std::size_t tileSize, double tolerance) const;
+    // The rule for records drawn coarser in the coarser tiles, checked for every placemark name
+    // against the plain document of the same records (full, its text): the versions of a
+    // record show over zooms that do not overlap and leave no gap (each range runs from the
+    // size its tile shows at to the size its own Region hides it at, both as metres per pixel
+    // of the boxes' sides), down to the deepest zoom; the finest version is the plain
+    // document's shape; every coarser one keeps each line, polygon and ring, is valid where the
+    // full shape is (GEOS), and lies within one pixel of its tile (its box's side over the size
+    // it first shows at; the top tile's the size of the tiles below it) of the full shape
+    // (Hausdorff distance through GEOS). Every fault in words; empty when the rule holds.
+    [[nodiscard]] std::vector<std::string> CheckVersions(const std::string& full) const;
     // How many placemarks of each name the whole tree holds.
     [[nodiscard]] std::map<std::string, int> NameCounts() const;
     // The tree's documents, doc.kml first.
