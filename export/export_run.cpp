@@ -429,12 +429,13 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
     switch (form) {
         case LayerForm::Regionated: {
             const RegionLayer alone = RegionLayerOf(run, *writing, {});
-            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report);
+            entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report,
+                                      request.cancel);
             break;
         }
         case LayerForm::Split: {
             WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry, layer,
-                                 *split, target, report);
+                                 *split, target, report, request.cancel);
             if (run.folderField >= 0) {
                 report.warnings.push_back(
                     "the parts of a split document hold no folders; each holds the placemarks of "
@@ -444,14 +445,14 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
         }
         case LayerForm::Document:
             WriteDocument(writer, features, table, rows, placemarks, look.styles + look.overlay,
-                          run.folderField, run.converter, target, report);
+                          run.folderField, run.converter, target, report, request.cancel);
             break;
         case LayerForm::Folder: {
             BeginLayerFolder(writer, FolderName(run));
             // The legend goes with its layer, so it shows and hides with it.
             writer.WriteRaw(look.overlay);
             WritePlacemarks(writer, features, table, rows, placemarks, run.folderField,
-                            run.converter, target, report);
+                            run.converter, target, report, request.cancel);
             EndLayerFolder(writer);
             break;
         }
@@ -465,7 +466,7 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
                                             std::vector<std::unique_ptr<LayerRun>>& runs,
                                             std::uint32_t tileSize, platform::INoticeTarget* target,
-                                            ExportReport& tree) {
+                                            ExportReport& tree, CancelFlag cancel) {
     std::vector<LayerRun*> read;
     std::vector<std::unique_ptr<LayerWriting>> writings;
     std::vector<std::string> folders;
@@ -480,7 +481,7 @@ std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
     for (std::size_t i = 0; i < read.size(); ++i) {
         layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
     }
-    std::vector<KmzEntry> entries = WriteRegionated(writer, layers, tileSize, target, tree);
+    std::vector<KmzEntry> entries = WriteRegionated(writer, layers, tileSize, target, tree, cancel);
     for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
@@ -653,7 +654,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
                              target, &splitPlacemarks);
-        if (single.outcome == ExportOutcome::NotReprojected) {
+        if (single.outcome == ExportOutcome::NotReprojected && !IsCancelled(request.cancel)) {
             document.Abort();
             output.Abort();
             return std::move(single);
@@ -661,7 +662,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report = std::move(single);
     } else {
         if (regionate) {
-            entries = WriteRegionatedLayers(writer, runs, request.tileSize, target, report);
+            entries = WriteRegionatedLayers(writer, runs, request.tileSize, target, report,
+                                            request.cancel);
         } else {
             // Every layer's styles at the top of the document, where every client looks for
             // them (the parts put their own together).
@@ -690,6 +692,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.wroteKmz = kmz;
         report.hasTable = std::any_of(runs.begin(), runs.end(),
                                       [](const auto& run) { return run->report.hasTable; });
+    }
+
+    // Stopped while writing: the documents are unfinished, and nothing is in place yet.
+    if (IsCancelled(request.cancel)) {
+        document.Abort();
+        output.Abort();
+        report.outcome = ExportOutcome::Cancelled;
+        return report;
     }
 
     std::vector<DocumentPart> splitParts;

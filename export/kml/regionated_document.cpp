@@ -188,13 +188,14 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 
 std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const RegionLayer> layers,
                                       std::uint32_t tileSize, platform::INoticeTarget* target,
-                                      ExportReport& tree) {
+                                      ExportReport& tree, CancelFlag cancel) {
     Placed placed;
     Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
         CHalfProgress progress(target, RecordCount(layers), 0);
         placed = PlaceRecords(layers, progress);
+        if (IsCancelled(cancel)) return {};
         regions = Regionate(placed.boxes, placed.ranks, tileSize);
         placed.boxes = {};
         placed.ranks = {};
@@ -214,6 +215,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     // A tile's records of each layer, in rank order.
     std::vector<std::vector<std::uint32_t>> byLayer(layers.size());
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
+        if (IsCancelled(cancel)) return {};
         const RegionTile& tile = regions.tiles[t];
         const std::uint64_t offset = writer.GetOffset();
         for (std::size_t l = 0; l < layers.size(); ++l) {

@@ -13,6 +13,7 @@
 #include "export/plan/style_plan.h"
 #include "export/run_request.h"
 #include "layers/feature_list.h"
+#include "layers/types.h"
 #include "platform/notice.h"
 #include "platform/text_converter.h"
 
@@ -51,10 +52,11 @@ struct RegionLayer {
 // the layers' order, and each layer takes its share of every tile in its own rank order (its
 // ranks, whatever they measure, become places in its own order, so no layer's units outweigh
 // another's). The tree's own figures (tiles, depth, largest tile) go into tree.
-[[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
-                                                    std::span<const RegionLayer> layers,
-                                                    std::uint32_t tileSize,
-                                                    platform::INoticeTarget* target,
-                                                    ExportReport& tree);
+//
+// Once cancel is set the writing stops at the next phase or tile, the archive's documents
+// unfinished, for the caller to throw away.
+[[nodiscard]] std::vector<KmzEntry> WriteRegionated(
+    CKmlWriter& writer, std::span<const RegionLayer> layers, std::uint32_t tileSize,
+    platform::INoticeTarget* target, ExportReport& tree, CancelFlag cancel = nullptr);
 
 }  // namespace exporter

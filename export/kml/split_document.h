@@ -11,6 +11,7 @@
 #include "export/plan/row_index.h"
 #include "export/run_request.h"
 #include "layers/feature_list.h"
+#include "layers/types.h"
 #include "platform/notice.h"
 
 class CCachedRecordTable;
@@ -48,11 +49,12 @@ struct SplitLayer {
 // adds one SplitPlacemark of that layer for each placemark written. Each placemark is made
 // once, here; the parts copy its markup. Records come from rows when given, else from table
 // (may be null).
+// Once cancel is set the writing stops before the next placemark, the layer unfinished.
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
-                          ExportReport& report);
+                          ExportReport& report, CancelFlag cancel = nullptr);
 
 // Cuts the written placemarks into parts of at most maxPlacemarks and maxVertices each (0: no
 // limit), each a run of the quadtree order over every layer (SplitAlongQuadtree). Every
