@@ -117,15 +117,15 @@ void DropBelowTheBox(QComboBox& box) {
     box.setMaxVisibleItems(8);
 }
 
-// The first local file named .shp or .zip (in any case) among the dropped items; empty when
-// none.
+// The first local file named .shp or .zip (in any case), or folder, among the dropped items;
+// empty when none.
 QString DroppedShapefile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return {};
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile()) continue;
         const QString path = url.toLocalFile();
         if (path.endsWith(QStringLiteral(".shp"), Qt::CaseInsensitive) ||
-            path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) {
+            path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || QFileInfo(path).isDir()) {
             return path;
         }
     }
@@ -227,7 +227,7 @@ void CZorvaneDlg::OnOK() {
     // A name ending in .kmz asks for the archive; every other name writes the document.
     request.kmzByExtension = true;
     app::PreparedRun prepared;
-    const auto refusal = app::IsArchiveInput(request.shapePath)
+    const auto refusal = ListsLayers(request.shapePath)
                              ? app::ApplyArchiveOptions(m_options, request, prepared)
                              : app::ApplyOptions(m_options, request, prepared);
     if (refusal) {
@@ -358,6 +358,17 @@ void CZorvaneDlg::OpenShapefile(const QString& path) {
     if (same) RefreshFields();
 }
 
+void CZorvaneDlg::OpenFolder(const QString& path) {
+    m_droppedFolder = QFileInfo(path).absoluteFilePath();
+    OpenShapefile(m_droppedFolder);
+}
+
+bool CZorvaneDlg::ListsLayers(const std::string& shapePath) const {
+    return app::IsArchiveInput(shapePath) ||
+           (!m_droppedFolder.isEmpty() && shapePath == ToLocalPath(m_droppedFolder) &&
+            QFileInfo(m_droppedFolder).isDir());
+}
+
 void CZorvaneDlg::OnKmlBrowse() {
     FileChoice choice;
     choice.save = true;
@@ -381,10 +392,12 @@ void CZorvaneDlg::RefreshFields() {
     m_fields->clear();
     m_fields->setCurrentIndex(-1);
     m_listingFields = true;
+    if (m_shpPath->text() != m_droppedFolder) m_droppedFolder.clear();
+    const std::string shapePath = ToLocalPath(m_shpPath->text());
     // A missing table, or a file that is no table, lists no fields. Watching the new listing
     // drops the one before, whose result arrives for a path no longer shown.
-    m_fieldListing->setFuture(QtConcurrent::run([shapePath = ToLocalPath(m_shpPath->text())] {
-        if (app::IsArchiveInput(shapePath)) {
+    m_fieldListing->setFuture(QtConcurrent::run([shapePath, many = ListsLayers(shapePath)] {
+        if (many) {
             app::ArchiveFirstLayer first = app::ListArchiveFields(shapePath);
             return ListedInput{std::move(first.table), std::move(first.projection)};
         }
@@ -464,7 +477,11 @@ void CZorvaneDlg::dropEvent(QDropEvent* event) {
     const QString path = DroppedShapefile(event->mimeData());
     if (m_running || path.isEmpty()) return;
     event->acceptProposedAction();
-    OpenShapefile(path);
+    if (QFileInfo(path).isDir()) {
+        OpenFolder(path);
+    } else {
+        OpenShapefile(path);
+    }
 }
 
 void CZorvaneDlg::closeEvent(QCloseEvent* event) {

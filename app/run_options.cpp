@@ -183,13 +183,15 @@ std::optional<std::string> ApplyOptions(const RunOptions& options, exporter::Exp
     const auto& source = request.source;
     if (options.regionate) {
         if (auto error = exporter::CheckRegionateOutput(request.kmlPath)) return error;
-        if (!options.toWgs84) {
-            const exporter::InputPositions positions =
-                source ? exporter::CheckPositions(source)
-                       : exporter::CheckPositions(request.shapePath);
-            if (auto error = exporter::CheckRegionatePositions(request.shapePath, positions)) {
-                return error;
-            }
+    }
+    // A path that is no file gets the run's own message, as it does without options (the
+    // command line, too, names the missing input before its table).
+    if (!source && !platform::IsRegularFile(request.shapePath)) return std::nullopt;
+    if (options.regionate && !options.toWgs84) {
+        const exporter::InputPositions positions =
+            source ? exporter::CheckPositions(source) : exporter::CheckPositions(request.shapePath);
+        if (auto error = exporter::CheckRegionatePositions(request.shapePath, positions)) {
+            return error;
         }
     }
     if (options.ReadsTable()) {

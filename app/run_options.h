@@ -74,8 +74,8 @@ struct PreparedRun {
 // one: its only shapefile as it is, or one Folder per shapefile.
 [[nodiscard]] bool IsArchiveInput(const std::string& path);
 
-// The fields of the first shapefile a .zip holds, and whether its .prj names a projection
-// (with the projection's name); an empty listing when it holds none.
+// The fields of the first shapefile a .zip or a folder holds, and whether its .prj names a
+// projection (with the projection's name); an empty listing when it holds none.
 struct ArchiveFirstLayer {
     exporter::TableFields table;
     std::string projection;
@@ -88,8 +88,9 @@ struct ArchiveFirstLayer {
                                                       exporter::ExportRequest& request,
                                                       PreparedRun& prepared);
 
-// The same for a .zip at request.shapePath; the label is request.fieldPosition among the
-// first layer's fields, as the field list shows them.
+// The same for a .zip or a folder at request.shapePath, read as the command line reads one: its
+// only shapefile as it is, or one Folder per shapefile. The label is request.fieldPosition
+// among the first layer's fields, as the field list shows them.
 [[nodiscard]] std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
                                                              exporter::ExportRequest& request,
                                                              PreparedRun& prepared);

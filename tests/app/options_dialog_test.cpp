@@ -7,16 +7,20 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,6 +31,7 @@
 #include "app/message_notifier.h"
 #include "app/progress_dialog.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/expected_kml.h"
 #include "tests/support/files.h"
 #include "tests/support/prj_texts.h"
 #include "tests/support/shapefile_writer.h"
@@ -562,6 +567,77 @@ TEST_F(OptionsDlgTest, AZipIsConvertedAsTheCommandLineConvertsIt) {
     ASSERT_FALSE(cli.isEmpty());
     EXPECT_EQ(notifier.details[0].join('\n').toStdString(), cli.front().toStdString());
     EXPECT_NE(testsupport::ReadFile(dir.File("both.kml")).find("<Folder>"), std::string::npos);
+}
+
+TEST_F(OptionsDlgTest, ADroppedFolderIsConvertedAsTheCommandLineConvertsIt) {
+    const TempDir inside;
+    testsupport::WriteShapes(
+        inside.File("parcels.shp"), SHPT_POLYGON,
+        {testsupport::ShapeRecord{
+            {{{126.0, 37.0}, {126.0, 37.5}, {126.5, 37.5}, {126.5, 37.0}, {126.0, 37.0}}}}});
+    testsupport::WriteTable(inside.File("parcels.dbf"), {{"NAME"}, {"POP", 'N', 10}},
+                            {{"Seoul", "9411000"}});
+    ASSERT_TRUE(std::filesystem::create_directory(inside.File("west")));
+    testsupport::WritePoints(inside.File("west/towns.shp"), {{127.0, 36.0}, {128.0, 35.5}});
+    testsupport::WriteTable(inside.File("west/towns.dbf"), {{"NAME"}}, {{"Daejeon"}, {"Gumi"}});
+    const QString folder = QString::fromStdString(inside.Path());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder)});
+    const QPoint at = shpPath()->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    EXPECT_EQ(shpPath()->text(), folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.ListingFields(); }, 10000));
+
+    // The first layer's fields; a Folder per layer, a field one layer lacks left out for it.
+    auto* fields = dialog.findChild<QComboBox*>("IDC_FIELDS");
+    ASSERT_EQ(fields->count(), 2);
+    EXPECT_EQ(fields->itemText(1), "POP");
+    fields->setCurrentIndex(0);
+    dialog.findChild<QCheckBox*>("IDC_USE_LABEL")->setChecked(true);
+    SetOptions([](COptionsDlg& o) { Choose(o, "colorBy", "POP"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("all.kml"));
+    const TempDir cliOut;
+    const QStringList cli =
+        CliWarnings({"-l", "NAME", "--color-by", "POP", inside.Path(), cliOut.File("all.kml")});
+    EXPECT_EQ(testsupport::ReadFile(dir.File("all.kml")),
+              testsupport::ReadFile(cliOut.File("all.kml")));
+    EXPECT_EQ(testsupport::CountOf(testsupport::ReadFile(dir.File("all.kml")), "<Folder>"), 2);
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), testsupport::FolderEntries(cliOut.Path()));
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    ASSERT_FALSE(cli.isEmpty());
+    EXPECT_EQ(notifier.details[0], QStringList({cli.front()}));
+
+    // The same folder typed into the box is read as a shapefile, and refused as one; with an
+    // option naming a field set, as without, the path gets the run's own message before any
+    // word about its table.
+    const struct {
+        const char* what;
+        std::string typed;
+        QString message;
+    } cases[] = {
+        {"the folder typed", inside.Path(), "Shp File cannot be opened."},
+        {"a missing shapefile", dir.File("missing.shp"), "Shp File is not found."},
+        {"no path", "", "Shp File is not found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenInput(dir.File("elsewhere.shp"));
+        OpenInput(c.typed);
+        EXPECT_EQ(fields->count(), 0);
+        notifier.messages.clear();
+        RunTo(dir.File("typed.kml"));
+        EXPECT_EQ(notifier.messages, QStringList({c.message}));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("typed.kml")));
+    }
 }
 
 TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
