@@ -242,7 +242,7 @@ void CZorvaneDlg::OnOK() {
     // The user stopped it and knows; every file is as it was.
     if (report.outcome == exporter::ExportOutcome::Cancelled) return;
     if (report.outcome == exporter::ExportOutcome::Completed) {
-        ShowCompleted(report, prepared.warnings, wkt);
+        ShowCompleted(report, prepared, wkt);
         return;
     }
     const std::string_view message = exporter::MessageFor(report.outcome);
@@ -251,26 +251,19 @@ void CZorvaneDlg::OnOK() {
 }
 
 void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
-                                const std::vector<std::string>& inputWarnings,
+                                const app::PreparedRun& prepared,
                                 const std::optional<std::string>& wkt) {
     const std::string_view message = exporter::MessageFor(report.outcome);
     const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
     const bool reprojected = m_options.toWgs84;
     QStringList details;
-    for (const std::string& warning : inputWarnings) details << QString::fromStdString(warning);
-    for (const std::string& warning : exporter::RunWarnings(report, reprojected, wkt)) {
+    for (const std::string& warning : prepared.warnings) details << QString::fromStdString(warning);
+    // A run of many states its warnings in its layers' reports alone; the run's own sums
+    // would say each again, unnamed.
+    for (const std::string& warning : prepared.layers.empty()
+                                          ? exporter::RunWarnings(report, reprojected, wkt)
+                                          : app::LayerWarnings(prepared, report, reprojected)) {
         details << QString::fromStdString(warning);
-    }
-    // Each layer of many as the command line words it: its warnings led by its name.
-    for (const exporter::LayerReport& layer : report.layers) {
-        if (layer.report.outcome != exporter::ExportOutcome::Completed) {
-            details << QString::fromStdString(exporter::LayerSkipped(
-                layer.name, layer.source, exporter::LayerFailure(layer.report)));
-            continue;
-        }
-        for (const std::string& warning : exporter::RunWarnings(layer.report, reprojected, {})) {
-            details << QString::fromStdString("'" + layer.name + "': " + warning);
-        }
     }
     for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
         details << QString::fromStdString(exporter::ViewerWarningText(viewer));

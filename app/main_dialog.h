@@ -78,8 +78,7 @@ private:
     // Whether the shapefile path is read as the command line reads many inputs: a .zip, or
     // the folder dropped.
     [[nodiscard]] bool ListsLayers(const std::string& shapePath) const;
-    void ShowCompleted(const exporter::ExportReport& report,
-                       const std::vector<std::string>& inputWarnings,
+    void ShowCompleted(const exporter::ExportReport& report, const app::PreparedRun& prepared,
                        const std::optional<std::string>& wkt);
 
     IMessageNotifier& m_notifier;

@@ -640,6 +640,44 @@ TEST_F(OptionsDlgTest, ADroppedFolderIsConvertedAsTheCommandLineConvertsIt) {
     }
 }
 
+// The details of a run over many layers are the command line's warnings, layer by layer in
+// its order: what was said of a layer before the run, then what its run met, each named once.
+TEST_F(OptionsDlgTest, ManyLayersWarningsAreTheCommandLinesLayerByLayer) {
+    const TempDir inside;
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string base = inside.File(name);
+        const bool projected = std::string_view(name) == "b";
+        testsupport::WritePoints(base + ".shp",
+                                 {projected ? Point{500000.0, 4000000.0} : Point{127.0, 37.0}});
+        if (std::string_view(name) == "a") {
+            testsupport::WriteTable(base + ".dbf", {{"NAME"}, {"POP", 'N', 10}},
+                                    {{"Seoul", "9411000"}});
+        } else {
+            testsupport::WriteTable(base + ".dbf", {{"NAME"}}, {{"Busan"}});
+        }
+        if (projected) testsupport::WriteFile(base + ".prj", testsupport::kUtm52NorthPrj);
+    }
+    testsupport::WriteZip(dir.File("three.zip"), testsupport::EntriesOf(inside.Path(), ""));
+    OpenInput(dir.File("three.zip"));
+    SetOptions([](COptionsDlg& o) { Choose(o, "colorBy", "POP"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("three.kml"));
+    const TempDir cliOut;
+    QStringList cli;
+    const testsupport::CliResult result =
+        testsupport::RunCli({"--color-by", "POP", dir.File("three.zip"), cliOut.File("three.kml")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const QString warning = QStringLiteral("zorvane-convert: warning: ");
+    for (const QString& line : QString::fromStdString(result.err).split('\n')) {
+        if (line.startsWith(warning)) cli << line.mid(warning.size());
+    }
+    ASSERT_EQ(cli.size(), 3) << result.err;
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    EXPECT_EQ(notifier.details[0].join('\n').toStdString(), cli.join('\n').toStdString());
+}
+
 TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
     std::vector<Point> points;
     for (int i = 0; i < 200000; ++i) points.push_back({126.0 + (i % 1000) * 1e-3, 37.0 + i * 1e-6});
