@@ -21,6 +21,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <functional>
@@ -106,6 +107,55 @@ public:
         if (hint == SH_ComboBox_Popup) return 0;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
+};
+
+// Holds back the user's input from every window but the progress window while a run works:
+// the run's inputs are the values of the moment OK was pressed, yet its Cancel must answer.
+// Leaving input out of the event loop instead would hold back Cancel's clicks too, until the
+// run is over.
+class CInputHold final : public QObject {
+public:
+    explicit CInputHold(const QWidget& progress) : m_progress(progress) {
+        qApp->installEventFilter(this);
+    }
+    ~CInputHold() override { qApp->removeEventFilter(this); }
+    CInputHold(const CInputHold&) = delete;
+    CInputHold& operator=(const CInputHold&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!IsUserInput(event->type())) return false;
+        if (const auto* widget = qobject_cast<QWidget*>(watched)) {
+            return widget->window() != &m_progress;
+        }
+        if (const auto* window = qobject_cast<QWindow*>(watched)) {
+            return window != m_progress.windowHandle();
+        }
+        return false;
+    }
+
+private:
+    static bool IsUserInput(QEvent::Type type) {
+        switch (type) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TouchCancel:
+            case QEvent::ContextMenu:
+            case QEvent::InputMethod: return true;
+            default: return false;
+        }
+    }
+
+    const QWidget& m_progress;  // non-owning; outlives the hold
 };
 
 void DropBelowTheBox(QComboBox& box) {
@@ -312,14 +362,14 @@ exporter::ExportReport CZorvaneDlg::RunExportWithProgress(exporter::ExportReques
     showTimer.start(m_progressDelay);
 
     // The run works on its own thread so this one keeps painting and can show the progress.
-    // Input waits until the run is over, as the run's inputs are the values of this moment.
+    const CInputHold hold(progress);
     QEventLoop loop;
     exporter::ExportReport report;
     std::thread worker([&] {
         report = exporter::RunExport(request, &relay);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
     worker.join();
 
     showTimer.stop();

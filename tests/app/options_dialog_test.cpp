@@ -693,11 +693,15 @@ TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
         auto* cancel = progress->findChild<QPushButton*>("IDCANCEL");
         ASSERT_NE(cancel, nullptr);
         cancelShown = cancel->isVisible() && cancel->isEnabled();
+        // Only the progress window takes input while the run works: what is typed into the
+        // main dialog meanwhile is not taken.
+        QTest::keyClicks(shpPath(), QStringLiteral("typed"));
         QTest::mouseClick(cancel, Qt::LeftButton);
     });
     notifier.messages.clear();
     RunTo(dir.File("out.kml"));
     EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(shpPath()->text().toStdString(), dir.File("many.shp"));
     EXPECT_TRUE(notifier.messages.isEmpty());
     EXPECT_EQ(testsupport::ReadFile(dir.File("out.kml")), old);
     EXPECT_EQ(testsupport::FolderEntries(dir.Path()),
