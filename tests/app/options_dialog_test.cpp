@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/file_chooser.h"
@@ -713,6 +714,42 @@ TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
     RunTo(dir.File("out.kml"));
     EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
     EXPECT_NE(testsupport::ReadFile(dir.File("out.kml")), old);
+}
+
+// The progress window names the phase the latest notice belongs to.
+TEST(CProgressDlg, NamesThePhaseOfTheLatestNotice) {
+    enum Step { Load, Write, Cancel };
+    const struct {
+        const char* what;
+        bool regionated;
+        std::vector<std::pair<Step, int>> steps;
+        QString phase;
+    } cases[] = {
+        {"reading", false, {{Load, 40}}, "Reading the shapefile..."},
+        {"read", false, {{Load, 40}, {Load, 100}}, "Writing the KML file..."},
+        {"writing", false, {{Load, 100}, {Write, 30}}, "Writing the KML file..."},
+        {"reading the next of many layers",
+         false,
+         {{Load, 100}, {Load, 5}},
+         "Reading the shapefile..."},
+        {"placing", true, {{Load, 100}, {Write, 10}}, "Placing the placemarks in tiles..."},
+        {"writing tiles", true, {{Write, 10}, {Write, 60}}, "Writing the tiles..."},
+        {"packing", true, {{Write, 60}, {Write, 100}}, "Packing the KMZ archive..."},
+        {"stopping", false, {{Load, 40}, {Cancel, 0}, {Load, 60}, {Write, 5}}, "Stopping..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool cancelled = false;
+        CProgressDlg progress(nullptr, [&cancelled] { cancelled = true; });
+        progress.SetRegionated(c.regionated);
+        for (const auto& [step, percent] : c.steps) {
+            if (step == Load) progress.SetPercent(percent);
+            if (step == Write) progress.SetWritePercent(percent);
+            if (step == Cancel) progress.reject();
+        }
+        EXPECT_EQ(progress.findChild<QLabel*>("phase")->text(), c.phase);
+        EXPECT_EQ(cancelled, c.phase == "Stopping...");
+    }
 }
 
 TEST_F(OptionsDlgTest, TheSaveDialogOffersKmzOnceOptionsAreSet) {
