@@ -66,14 +66,19 @@ struct Placed {
 };
 
 // Writing notices in twentieths, as loading posts them; placing the records is the first half
-// of the writing phase and writing the tiles the second.
+// of the writing phase and writing the tiles the second. Carries the run's cancel flag into
+// the placing, which prepares every placemark and is as long as the writing.
 class CHalfProgress final {
 public:
-    CHalfProgress(platform::INoticeTarget* target, std::int64_t total, int from)
+    CHalfProgress(platform::INoticeTarget* target, std::int64_t total, int from,
+                  CancelFlag cancel = nullptr)
         : m_target(target),
           m_total(total),
           m_step(std::max<std::int64_t>(total / 20, 1)),
-          m_from(from) {}
+          m_from(from),
+          m_cancel(cancel) {}
+
+    [[nodiscard]] bool Stopped() const { return IsCancelled(m_cancel); }
 
     void Advance() {
         if (++m_done % m_step == 0 && m_done < m_total) {
@@ -91,6 +96,7 @@ private:
     std::int64_t m_total;
     std::int64_t m_step;
     int m_from;
+    CancelFlag m_cancel;
     std::int64_t m_done = 0;
 };
 
@@ -122,6 +128,7 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, CHalfProgress& progress
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
+        if (progress.Stopped()) return;
         progress.Advance();
         if (!placemarks.Prepare(*feature, layer.report)) continue;
         placed.boxes.push_back(placemarks.GetExtent());
@@ -193,7 +200,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
-        CHalfProgress progress(target, RecordCount(layers), 0);
+        CHalfProgress progress(target, RecordCount(layers), 0, cancel);
         placed = PlaceRecords(layers, progress);
         if (IsCancelled(cancel)) return {};
         regions = Regionate(placed.boxes, placed.ranks, tileSize);

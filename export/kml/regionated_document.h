@@ -53,8 +53,8 @@ struct RegionLayer {
 // ranks, whatever they measure, become places in its own order, so no layer's units outweigh
 // another's). The tree's own figures (tiles, depth, largest tile) go into tree.
 //
-// Once cancel is set the writing stops at the next phase or tile, the archive's documents
-// unfinished, for the caller to throw away.
+// Once cancel is set the writing stops at the next record placed or the next tile, the
+// archive's documents unfinished, for the caller to throw away.
 [[nodiscard]] std::vector<KmzEntry> WriteRegionated(
     CKmlWriter& writer, std::span<const RegionLayer> layers, std::uint32_t tileSize,
     platform::INoticeTarget* target, ExportReport& tree, CancelFlag cancel = nullptr);

@@ -710,7 +710,7 @@ TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
         {"while writing folders", Form::Folders, false, platform::WM_WRITE_PROGRESS, 0, 10},
         {"while writing an archive", Form::Archive, false, platform::WM_WRITE_PROGRESS, 0, 10},
         // Placing is the first half of a regionated run's notices, writing the tiles the second.
-        {"while placing tiles", Form::Tiles, false, platform::WM_WRITE_PROGRESS, 0, 50},
+        {"while placing tiles", Form::Tiles, false, platform::WM_WRITE_PROGRESS, 0, 10},
         {"while writing tiles", Form::Tiles, false, platform::WM_WRITE_PROGRESS, 50, 60},
         {"while writing the placemarks of parts", Form::Parts, false, platform::WM_WRITE_PROGRESS,
          0, 10},
@@ -718,6 +718,8 @@ TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
          0},
         {"while writing one of many layers", Form::Document, true, platform::WM_WRITE_PROGRESS, 0,
          10},
+        {"while placing the tiles of many layers", Form::Tiles, true, platform::WM_WRITE_PROGRESS,
+         0, 10},
         {"while writing the tiles of many layers", Form::Tiles, true, platform::WM_WRITE_PROGRESS,
          50, 60},
         {"while writing the parts of many layers", Form::Parts, true, platform::WM_WRITE_PROGRESS,
