@@ -322,6 +322,8 @@ void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
     if (report.skippedRecords > 0 || report.namesLeftOut > 0 || report.replacedBytes > 0) {
         details << QString::fromStdString(exporter::SummaryLine(report));
     }
+    // The KML File named was not written: the parts hold the document instead.
+    if (const auto parts = exporter::PartsLine(report)) details << QString::fromStdString(*parts);
     if (details.isEmpty()) {
         m_notifier.Notify(this, text);
     } else {

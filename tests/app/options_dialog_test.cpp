@@ -679,6 +679,33 @@ TEST_F(OptionsDlgTest, ManyLayersWarningsAreTheCommandLinesLayerByLayer) {
     EXPECT_EQ(notifier.details[0].join('\n').toStdString(), cli.join('\n').toStdString());
 }
 
+// A document split past a viewer's limits is not in the KML File named: the details say where
+// it went, as the command line's report does.
+TEST_F(OptionsDlgTest, ASplitRunSaysWhereItsPartsWent) {
+    std::vector<Point> points;
+    for (int i = 0; i < 2500; ++i) points.push_back({126.0 + (i % 50) * 0.01, 37.0 + i * 1e-4});
+    testsupport::WritePoints(dir.File("many.shp"), points);
+    OpenInput(dir.File("many.shp"));
+    SetOptions([](COptionsDlg& o) { Choose(o, "viewer", "my-maps"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("many.kml"));
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("many.kml")));
+    const testsupport::CliResult cli =
+        testsupport::RunCli({"--for", "my-maps", dir.File("many.shp"), dir.File("many.kml")});
+    ASSERT_EQ(cli.code, 0) << cli.err;
+    const QString split = QStringLiteral("zorvane-convert: split into ");
+    QStringList cliLines;
+    for (const QString& line : QString::fromStdString(cli.err).split('\n')) {
+        if (line.startsWith(split))
+            cliLines << line.mid(QStringLiteral("zorvane-convert: ").size());
+    }
+    ASSERT_EQ(cliLines.size(), 1) << cli.err;
+    EXPECT_EQ(notifier.details[0], cliLines);
+}
+
 TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
     std::vector<Point> points;
     for (int i = 0; i < 200000; ++i) points.push_back({126.0 + (i % 1000) * 1e-3, 37.0 + i * 1e-6});
