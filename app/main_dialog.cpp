@@ -21,6 +21,7 @@
 #include <QStyleFactory>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 #include <atomic>
 #include <functional>
@@ -108,6 +109,55 @@ public:
     }
 };
 
+// Holds back the user's input from every window but the progress window while a run works:
+// the run's inputs are the values of the moment OK was pressed, yet its Cancel must answer.
+// Leaving input out of the event loop instead would hold back Cancel's clicks too, until the
+// run is over.
+class CInputHold final : public QObject {
+public:
+    explicit CInputHold(const QWidget& progress) : m_progress(progress) {
+        qApp->installEventFilter(this);
+    }
+    ~CInputHold() override { qApp->removeEventFilter(this); }
+    CInputHold(const CInputHold&) = delete;
+    CInputHold& operator=(const CInputHold&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!IsUserInput(event->type())) return false;
+        if (const auto* widget = qobject_cast<QWidget*>(watched)) {
+            return widget->window() != &m_progress;
+        }
+        if (const auto* window = qobject_cast<QWindow*>(watched)) {
+            return window != m_progress.windowHandle();
+        }
+        return false;
+    }
+
+private:
+    static bool IsUserInput(QEvent::Type type) {
+        switch (type) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TouchCancel:
+            case QEvent::ContextMenu:
+            case QEvent::InputMethod: return true;
+            default: return false;
+        }
+    }
+
+    const QWidget& m_progress;  // non-owning; outlives the hold
+};
+
 void DropBelowTheBox(QComboBox& box) {
     auto* style = new CDropListStyle;
     style->setParent(&box);  // a widget does not own the style it is given
@@ -117,15 +167,15 @@ void DropBelowTheBox(QComboBox& box) {
     box.setMaxVisibleItems(8);
 }
 
-// The first local file named .shp or .zip (in any case) among the dropped items; empty when
-// none.
+// The first local file named .shp or .zip (in any case), or folder, among the dropped items;
+// empty when none.
 QString DroppedShapefile(const QMimeData* data) {
     if (data == nullptr || !data->hasUrls()) return {};
     for (const QUrl& url : data->urls()) {
         if (!url.isLocalFile()) continue;
         const QString path = url.toLocalFile();
         if (path.endsWith(QStringLiteral(".shp"), Qt::CaseInsensitive) ||
-            path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive)) {
+            path.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || QFileInfo(path).isDir()) {
             return path;
         }
     }
@@ -227,7 +277,7 @@ void CZorvaneDlg::OnOK() {
     // A name ending in .kmz asks for the archive; every other name writes the document.
     request.kmzByExtension = true;
     app::PreparedRun prepared;
-    const auto refusal = app::IsArchiveInput(request.shapePath)
+    const auto refusal = ListsLayers(request.shapePath)
                              ? app::ApplyArchiveOptions(m_options, request, prepared)
                              : app::ApplyOptions(m_options, request, prepared);
     if (refusal) {
@@ -242,7 +292,7 @@ void CZorvaneDlg::OnOK() {
     // The user stopped it and knows; every file is as it was.
     if (report.outcome == exporter::ExportOutcome::Cancelled) return;
     if (report.outcome == exporter::ExportOutcome::Completed) {
-        ShowCompleted(report, prepared.warnings, wkt);
+        ShowCompleted(report, prepared, wkt);
         return;
     }
     const std::string_view message = exporter::MessageFor(report.outcome);
@@ -251,26 +301,19 @@ void CZorvaneDlg::OnOK() {
 }
 
 void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
-                                const std::vector<std::string>& inputWarnings,
+                                const app::PreparedRun& prepared,
                                 const std::optional<std::string>& wkt) {
     const std::string_view message = exporter::MessageFor(report.outcome);
     const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
     const bool reprojected = m_options.toWgs84;
     QStringList details;
-    for (const std::string& warning : inputWarnings) details << QString::fromStdString(warning);
-    for (const std::string& warning : exporter::RunWarnings(report, reprojected, wkt)) {
+    for (const std::string& warning : prepared.warnings) details << QString::fromStdString(warning);
+    // A run of many states its warnings in its layers' reports alone; the run's own sums
+    // would say each again, unnamed.
+    for (const std::string& warning : prepared.layers.empty()
+                                          ? exporter::RunWarnings(report, reprojected, wkt)
+                                          : app::LayerWarnings(prepared, report, reprojected)) {
         details << QString::fromStdString(warning);
-    }
-    // Each layer of many as the command line words it: its warnings led by its name.
-    for (const exporter::LayerReport& layer : report.layers) {
-        if (layer.report.outcome != exporter::ExportOutcome::Completed) {
-            details << QString::fromStdString(exporter::LayerSkipped(
-                layer.name, layer.source, exporter::LayerFailure(layer.report)));
-            continue;
-        }
-        for (const std::string& warning : exporter::RunWarnings(layer.report, reprojected, {})) {
-            details << QString::fromStdString("'" + layer.name + "': " + warning);
-        }
     }
     for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
         details << QString::fromStdString(exporter::ViewerWarningText(viewer));
@@ -279,6 +322,8 @@ void CZorvaneDlg::ShowCompleted(const exporter::ExportReport& report,
     if (report.skippedRecords > 0 || report.namesLeftOut > 0 || report.replacedBytes > 0) {
         details << QString::fromStdString(exporter::SummaryLine(report));
     }
+    // The KML File named was not written: the parts hold the document instead.
+    if (const auto parts = exporter::PartsLine(report)) details << QString::fromStdString(*parts);
     if (details.isEmpty()) {
         m_notifier.Notify(this, text);
     } else {
@@ -319,14 +364,14 @@ exporter::ExportReport CZorvaneDlg::RunExportWithProgress(exporter::ExportReques
     showTimer.start(m_progressDelay);
 
     // The run works on its own thread so this one keeps painting and can show the progress.
-    // Input waits until the run is over, as the run's inputs are the values of this moment.
+    const CInputHold hold(progress);
     QEventLoop loop;
     exporter::ExportReport report;
     std::thread worker([&] {
         report = exporter::RunExport(request, &relay);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    loop.exec();
     worker.join();
 
     showTimer.stop();
@@ -358,6 +403,17 @@ void CZorvaneDlg::OpenShapefile(const QString& path) {
     if (same) RefreshFields();
 }
 
+void CZorvaneDlg::OpenFolder(const QString& path) {
+    m_droppedFolder = QFileInfo(path).absoluteFilePath();
+    OpenShapefile(m_droppedFolder);
+}
+
+bool CZorvaneDlg::ListsLayers(const std::string& shapePath) const {
+    return app::IsArchiveInput(shapePath) ||
+           (!m_droppedFolder.isEmpty() && shapePath == ToLocalPath(m_droppedFolder) &&
+            QFileInfo(m_droppedFolder).isDir());
+}
+
 void CZorvaneDlg::OnKmlBrowse() {
     FileChoice choice;
     choice.save = true;
@@ -381,10 +437,12 @@ void CZorvaneDlg::RefreshFields() {
     m_fields->clear();
     m_fields->setCurrentIndex(-1);
     m_listingFields = true;
+    if (m_shpPath->text() != m_droppedFolder) m_droppedFolder.clear();
+    const std::string shapePath = ToLocalPath(m_shpPath->text());
     // A missing table, or a file that is no table, lists no fields. Watching the new listing
     // drops the one before, whose result arrives for a path no longer shown.
-    m_fieldListing->setFuture(QtConcurrent::run([shapePath = ToLocalPath(m_shpPath->text())] {
-        if (app::IsArchiveInput(shapePath)) {
+    m_fieldListing->setFuture(QtConcurrent::run([shapePath, many = ListsLayers(shapePath)] {
+        if (many) {
             app::ArchiveFirstLayer first = app::ListArchiveFields(shapePath);
             return ListedInput{std::move(first.table), std::move(first.projection)};
         }
@@ -464,7 +522,11 @@ void CZorvaneDlg::dropEvent(QDropEvent* event) {
     const QString path = DroppedShapefile(event->mimeData());
     if (m_running || path.isEmpty()) return;
     event->acceptProposedAction();
-    OpenShapefile(path);
+    if (QFileInfo(path).isDir()) {
+        OpenFolder(path);
+    } else {
+        OpenShapefile(path);
+    }
 }
 
 void CZorvaneDlg::closeEvent(QCloseEvent* event) {

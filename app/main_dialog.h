@@ -44,6 +44,9 @@ public:
     // selected, as a choice through the browse button does: for a file named on the command
     // line or dropped onto the dialog.
     void OpenShapefile(const QString& path);
+    // Puts a dropped folder's full path in the SHP File field: until the field is edited, the
+    // folder is an input of many shapefiles, listed and converted as the command line does.
+    void OpenFolder(const QString& path);
     void ShowAbout();
 
     void setVisible(bool visible) override;
@@ -72,8 +75,10 @@ private:
     [[nodiscard]] exporter::ExportReport RunExportWithProgress(exporter::ExportRequest request);
     void OnLayerProgress(int percent);
     void ShowListedFields();
-    void ShowCompleted(const exporter::ExportReport& report,
-                       const std::vector<std::string>& inputWarnings,
+    // Whether the shapefile path is read as the command line reads many inputs: a .zip, or
+    // the folder dropped.
+    [[nodiscard]] bool ListsLayers(const std::string& shapePath) const;
+    void ShowCompleted(const exporter::ExportReport& report, const app::PreparedRun& prepared,
                        const std::optional<std::string>& wkt);
 
     IMessageNotifier& m_notifier;
@@ -93,6 +98,9 @@ private:
     // Reads the table of the latest path; results of earlier paths are dropped unseen.
     QFutureWatcher<ListedInput>* m_fieldListing = nullptr;
     ListedInput m_input;
+    // The folder last dropped, while the SHP File field still shows it; a folder typed there
+    // is read as a shapefile, and refused as one.
+    QString m_droppedFolder;
     app::RunOptions m_options;
     bool m_listingFields = false;
     std::chrono::milliseconds m_progressDelay{500};

@@ -33,7 +33,8 @@ std::string ManPage() {
         "colours, icons, balloons, times, folders, a KMZ (a KML File name ending in .kmz), a "
         "regionated archive, the viewer and reprojection to WGS84; a value zorvane-convert "
         "would refuse is refused there in its words. The SHP File may also be a .zip of "
-        "shapefiles, one Folder each. A completed run's warnings are the message's details; "
+        "shapefiles, or a folder of them dropped onto the dialog, one Folder each. A completed "
+        "run's warnings are the message's details; "
         "Cancel in the progress window stops a run and keeps the old file.",
         Text(argument.name) + ": " + Text(argument.description),
         "The program reads and writes no settings of its own: the options last until it ends."};

@@ -17,6 +17,7 @@ CProgressDlg::CProgressDlg(QWidget* parent, std::function<void()> onCancel)
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
     m_label = new QLabel(QStringLiteral("Reading the shapefile..."), this);
+    m_label->setObjectName(QStringLiteral("phase"));
     m_bar = new QProgressBar(this);
     m_bar->setRange(0, 100);
     m_bar->setValue(0);
@@ -42,6 +43,8 @@ void CProgressDlg::SetPercent(int percent) {
         m_bar->setValue(0);
         return;
     }
+    // A run of many layers reads each in turn before it writes any.
+    m_label->setText(QStringLiteral("Reading the shapefile..."));
     m_bar->setValue(percent);
 }
 

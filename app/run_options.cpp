@@ -6,6 +6,7 @@
 
 #include "export/kml/balloon_writer.h"
 #include "export/option_checks.h"
+#include "export/run_warnings.h"
 #include "export/source/input_positions.h"
 #include "export/source/layer_fields.h"
 #include "export/source/reprojector.h"
@@ -183,13 +184,15 @@ std::optional<std::string> ApplyOptions(const RunOptions& options, exporter::Exp
     const auto& source = request.source;
     if (options.regionate) {
         if (auto error = exporter::CheckRegionateOutput(request.kmlPath)) return error;
-        if (!options.toWgs84) {
-            const exporter::InputPositions positions =
-                source ? exporter::CheckPositions(source)
-                       : exporter::CheckPositions(request.shapePath);
-            if (auto error = exporter::CheckRegionatePositions(request.shapePath, positions)) {
-                return error;
-            }
+    }
+    // A path that is no file gets the run's own message, as it does without options (the
+    // command line, too, names the missing input before its table).
+    if (!source && !platform::IsRegularFile(request.shapePath)) return std::nullopt;
+    if (options.regionate && !options.toWgs84) {
+        const exporter::InputPositions positions =
+            source ? exporter::CheckPositions(source) : exporter::CheckPositions(request.shapePath);
+        if (auto error = exporter::CheckRegionatePositions(request.shapePath, positions)) {
+            return error;
         }
     }
     if (options.ReadsTable()) {
@@ -286,47 +289,73 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
     const std::vector<std::string> names = exporter::LayerNames(listing.layers);
     for (std::size_t i = 0; i < listing.layers.size(); ++i) {
         const layers::InputLayer& found = listing.layers[i];
-        const std::string& name = names[i];
-        const auto skipped = [&](const std::string& why) {
-            prepared.warnings.push_back(exporter::LayerSkipped(name, found.path, why));
-        };
+        PreparedLayer& said = prepared.layers.emplace_back();
+        said.name = names[i];
+        said.path = found.path;
         const layers::OpenedSource opened = layers::OpenSource(found);
         if (!opened.source) {
-            skipped(opened.error);
+            said.skipped = opened.error;
             continue;
         }
         exporter::LayerRequest layer;
         layer.source = opened.source;
-        layer.name = name;
+        layer.name = said.name;
         layer.input = found.input;
         if (readsTable) {
             const exporter::TableFields fields =
                 exporter::ListTableFields(opened.source, request.codePage);
             layer.chosenCodePage = fields.codePage;
-            exporter::ResolveLayerFields(choices, name, fields, layer, prepared.warnings);
+            exporter::ResolveLayerFields(choices, said.name, fields, layer, said.warnings);
         }
         if (options.regionate && !options.toWgs84) {
             // Tiles are boxes of longitude/latitude; other positions would land anywhere.
             if (const auto why =
                     exporter::NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
-                skipped(exporter::LayerNotLongitudeLatitude(*why));
+                said.skipped = exporter::LayerNotLongitudeLatitude(*why);
                 continue;
             }
         }
+        said.wkt = exporter::ReadPrj(*opened.source);
         if (options.toWgs84) {
             std::string reason;
-            auto reprojector = ReprojectorFor(exporter::ReadPrj(*opened.source), reason);
+            auto reprojector = ReprojectorFor(said.wkt, reason);
             if (!reprojector) {
-                skipped(exporter::LayerNotReprojected(reason));
+                said.skipped = exporter::LayerNotReprojected(reason);
                 continue;
             }
             layer.reprojector = reprojector.get();
             prepared.layerReprojectors.push_back(std::move(reprojector));
         }
+        said.requested = request.layers.size();
         request.layers.push_back(std::move(layer));
     }
     if (request.layers.empty()) return std::string(exporter::kNoLayerConverted);
     ApplyShared(options, request);
     return std::nullopt;
+}
+
+std::vector<std::string> LayerWarnings(const PreparedRun& prepared,
+                                       const exporter::ExportReport& report, bool reprojected) {
+    std::vector<std::string> warnings;
+    for (const PreparedLayer& layer : prepared.layers) {
+        std::optional<std::string> skipped = layer.skipped;
+        std::vector<std::string> own = layer.warnings;
+        if (layer.requested && *layer.requested < report.layers.size()) {
+            const exporter::ExportReport& run = report.layers[*layer.requested].report;
+            if (run.outcome == exporter::ExportOutcome::Completed) {
+                for (const std::string& warning :
+                     exporter::RunWarnings(run, reprojected, layer.wkt)) {
+                    own.push_back("'" + layer.name + "': " + warning);
+                }
+            } else {
+                skipped = exporter::LayerFailure(run);
+            }
+        }
+        if (skipped) {
+            warnings.push_back(exporter::LayerSkipped(layer.name, layer.path, *skipped));
+        }
+        warnings.insert(warnings.end(), own.begin(), own.end());
+    }
+    return warnings;
 }
 }  // namespace app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,20 +63,39 @@ struct RunOptions {
 [[nodiscard]] std::vector<std::string> ClearMissingFields(RunOptions& options,
                                                           const exporter::TableFields& table);
 
+// One shapefile of a run over many, as the command line reports it: what was said of it
+// before the run, and what the words of its run's warnings need.
+struct PreparedLayer {
+    std::string name;
+    std::string path;
+    std::vector<std::string> warnings;     // each led by its name
+    std::optional<std::string> skipped;    // why it was left out before the run
+    std::optional<std::size_t> requested;  // its place in ExportRequest::layers
+    std::optional<std::string> wkt;        // its .prj
+};
+
 // What a run of these options needs besides the request: the reprojectors the request points
-// to, owned for as long as the run, and what was said of the inputs before it.
+// to, owned for as long as the run, and what was said of the inputs before it (of each layer
+// of many on its own).
 struct PreparedRun {
     std::unique_ptr<exporter::CReprojector> reprojector;
     std::vector<std::unique_ptr<exporter::CReprojector>> layerReprojectors;
     std::vector<std::string> warnings;
+    std::vector<PreparedLayer> layers;
 };
+
+// The warnings of a completed run over many layers after those of its inputs, as the command
+// line prints them: layer by layer, what was said of it, then what its run met.
+[[nodiscard]] std::vector<std::string> LayerWarnings(const PreparedRun& prepared,
+                                                     const exporter::ExportReport& report,
+                                                     bool reprojected);
 
 // Whether the shapefile path names a .zip archive, which is read as the command line reads
 // one: its only shapefile as it is, or one Folder per shapefile.
 [[nodiscard]] bool IsArchiveInput(const std::string& path);
 
-// The fields of the first shapefile a .zip holds, and whether its .prj names a projection
-// (with the projection's name); an empty listing when it holds none.
+// The fields of the first shapefile a .zip or a folder holds, and whether its .prj names a
+// projection (with the projection's name); an empty listing when it holds none.
 struct ArchiveFirstLayer {
     exporter::TableFields table;
     std::string projection;
@@ -88,8 +108,9 @@ struct ArchiveFirstLayer {
                                                       exporter::ExportRequest& request,
                                                       PreparedRun& prepared);
 
-// The same for a .zip at request.shapePath; the label is request.fieldPosition among the
-// first layer's fields, as the field list shows them.
+// The same for a .zip or a folder at request.shapePath, read as the command line reads one: its
+// only shapefile as it is, or one Folder per shapefile. The label is request.fieldPosition
+// among the first layer's fields, as the field list shows them.
 [[nodiscard]] std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
                                                              exporter::ExportRequest& request,
                                                              PreparedRun& prepared);

@@ -110,11 +110,7 @@ void PrintReport(const exporter::ExportReport& report, const std::vector<std::st
             << (report.wroteLegend ? " with a legend, " : ", ") << report.folders << " folders, "
             << report.timesUnreadable << " time values unreadable\n";
     }
-    if (!report.parts.empty()) {
-        err << kProgram << ": split into " << report.parts.size() << " parts, from "
-            << report.parts.front().path << " to " << report.parts.back().path << "; listed in "
-            << report.partsIndex << "\n";
-    }
+    if (const auto parts = exporter::PartsLine(report)) err << kProgram << ": " << *parts << "\n";
     if (tiles) {
         err << kProgram << ": " << report.tiles << " tiles in " << report.tileDepth
             << " levels, the largest holding " << report.largestTile << " placemarks";

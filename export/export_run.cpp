@@ -504,7 +504,7 @@ std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, Lay
     const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
     const auto write = [&] {
         WriteSplitPlacemarks(writer, features, table, rows, *writing.placemarks, request.geometry,
-                             0, split, target, report);
+                             0, split, target, report, request.cancel);
     };
     const unsigned cores = request.threads == 0 ? platform::UsableCores() : request.threads;
     platform::CTextConverter aheadConverter;
@@ -560,7 +560,7 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
         case LayerForm::Regionated: {
             const RegionLayer alone = RegionLayerOf(run, *writing, {});
             entries = WriteRegionated(writer, {&alone, 1}, request.tileSize, target, report,
-                                      request.threads, request.tileVertices);
+                                      request.threads, request.tileVertices, request.cancel);
             break;
         }
         case LayerForm::Split: {
@@ -568,7 +568,7 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
                 *planned = WriteSplitLayer(writer, run, *writing, *split, target);
             } else {
                 WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry,
-                                     layer, *split, target, report);
+                                     layer, *split, target, report, request.cancel);
             }
             if (run.folderField >= 0) {
                 report.warnings.push_back(
@@ -581,14 +581,14 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
         }
         case LayerForm::Document:
             WriteDocument(writer, features, table, rows, placemarks, look.styles + look.overlay,
-                          run.folderField, run.converter, target, report);
+                          run.folderField, run.converter, target, report, request.cancel);
             break;
         case LayerForm::Folder: {
             BeginLayerFolder(writer, FolderName(run));
             // The legend goes with its layer, so it shows and hides with it.
             writer.WriteRaw(look.overlay);
             WritePlacemarks(writer, features, table, rows, placemarks, run.folderField,
-                            run.converter, target, report);
+                            run.converter, target, report, request.cancel);
             EndLayerFolder(writer);
             break;
         }
@@ -602,7 +602,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
                                             std::vector<std::unique_ptr<LayerRun>>& runs,
                                             std::uint32_t tileSize, unsigned threads,
-                                            platform::INoticeTarget* target, ExportReport& tree) {
+                                            platform::INoticeTarget* target, ExportReport& tree,
+                                            CancelFlag cancel) {
     std::vector<LayerRun*> read;
     std::vector<std::unique_ptr<LayerWriting>> writings;
     std::vector<std::string> folders;
@@ -618,7 +619,7 @@ std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
         layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
     }
     std::vector<KmzEntry> entries =
-        WriteRegionated(writer, layers, tileSize, target, tree, threads);
+        WriteRegionated(writer, layers, tileSize, target, tree, threads, kTileVertexBudget, cancel);
     for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
@@ -791,7 +792,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
                              target, &splitPlacemarks, 0, false, &plannedParts);
-        if (single.outcome == ExportOutcome::NotReprojected) {
+        if (single.outcome == ExportOutcome::NotReprojected && !IsCancelled(request.cancel)) {
             output.Abort();
             return std::move(single);
         }
@@ -799,7 +800,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     } else {
         if (regionate) {
             entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.threads, target,
-                                            report);
+                                            report, request.cancel);
         } else {
             // Every layer's styles at the top of the document, where every client looks for
             // them (the parts put their own together).
@@ -828,6 +829,13 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.wroteKmz = kmz;
         report.hasTable = std::any_of(runs.begin(), runs.end(),
                                       [](const auto& run) { return run->report.hasTable; });
+    }
+
+    // Stopped while writing: the documents are unfinished, and nothing is in place yet.
+    if (IsCancelled(request.cancel)) {
+        output.Abort();
+        report.outcome = ExportOutcome::Cancelled;
+        return report;
     }
 
     std::vector<DocumentPart> splitParts;

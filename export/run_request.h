@@ -189,9 +189,10 @@ struct ExportRequest {
     // Where a layer's files are read from instead of beside shapePath (a member of a .zip, say);
     // none: beside shapePath.
     std::shared_ptr<const CShapefileSource> source = nullptr;
-    // Set by the front end, from any thread, to stop the run: loading stops at the next
-    // record, and nothing is put in place, so every file stays as it was. Non-owning; none:
-    // the run cannot be stopped.
+    // Set by the front end, from any thread, to stop the run: loading and writing stop at the
+    // next record (a regionated archive's tiles at the next tile), and nothing is put in
+    // place, so every file stays as it was. Parts of a split document already being put in
+    // place are all written. Non-owning; none: the run cannot be stopped.
     const std::atomic<bool>* cancel = nullptr;
 };
 

@@ -94,4 +94,11 @@ std::string SummaryLine(const ExportReport& report) {
            " (" + report.codePageSource + ")";
 }
 
+std::optional<std::string> PartsLine(const ExportReport& report) {
+    if (report.parts.empty()) return std::nullopt;
+    return "split into " + std::to_string(report.parts.size()) + " parts, from " +
+           report.parts.front().path + " to " + report.parts.back().path + "; listed in " +
+           report.partsIndex;
+}
+
 }  // namespace exporter

@@ -28,4 +28,8 @@ namespace exporter {
 // UTF-8 (.cpg)".
 [[nodiscard]] std::string SummaryLine(const ExportReport& report);
 
+// Where a document split past a viewer's limits went instead of the output named: "split into
+// 3 parts, from out-1.kml to out-3.kml; listed in out-parts.txt". None when it was not split.
+[[nodiscard]] std::optional<std::string> PartsLine(const ExportReport& report);
+
 }  // namespace exporter

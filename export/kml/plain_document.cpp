@@ -16,7 +16,7 @@ namespace exporter {
 void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
                      const CRowIndex* rows, CPlacemarkWriter& placemarks, int folderField,
                      platform::CTextConverter& converter, platform::INoticeTarget* target,
-                     ExportReport& report) {
+                     ExportReport& report, CancelFlag cancel) {
     // Writing reports its progress in twentieths, as loading does.
     const int total = features.GetCount();
     const int step = std::max(total / 20, 1);
@@ -27,7 +27,10 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
     // Every feature's record is fetched: room for them all at once, rather than growing the
     // cache's index by copies as it fills.
     if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
+    // False once cancelled, tested before every placemark: a relaxed load costs nothing beside
+    // its markup, and one placemark may hold a million vertices.
     const auto writeFeature = [&](const CFeature* feature) {
+        if (IsCancelled(cancel)) return false;
         if (++done % step == 0 && done < total)
             postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
         // Every record is fetched, named or not, so the table ends the run holding them all.
@@ -35,6 +38,7 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
                                     : table != nullptr ? table->Get(feature->GetNumber())
                                                        : nullptr;
         if (placemarks.Prepare(*feature, record, report)) placemarks.Write(writer, report);
+        return true;
     };
     if (folderField >= 0 && rows != nullptr) {
         for (const FolderGroup& group :
@@ -42,14 +46,18 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
             std::string name;
             AppendXmlText(name, group.name);
             writer.WriteRaw("<Folder>\r\n<name>" + name + "</name>\r\n");
-            for (const CFeature* feature : group.features) writeFeature(feature);
+            for (const CFeature* feature : group.features) {
+                if (!writeFeature(feature)) return;
+            }
             writer.WriteRaw("</Folder>\r\n");
             ++report.folders;
         }
     } else {
         CFeatureList::Cursor cursor;
         features.Begin(cursor);
-        while (const CFeature* feature = features.Next(cursor)) writeFeature(feature);
+        while (const CFeature* feature = features.Next(cursor)) {
+            if (!writeFeature(feature)) return;
+        }
     }
     postProgress(100);
 }
@@ -57,11 +65,11 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
 void WriteDocument(CKmlWriter& writer, const CFeatureList& features, CCachedRecordTable* table,
                    const CRowIndex* rows, CPlacemarkWriter& placemarks, std::string_view preamble,
                    int folderField, platform::CTextConverter& converter,
-                   platform::INoticeTarget* target, ExportReport& report) {
+                   platform::INoticeTarget* target, ExportReport& report, CancelFlag cancel) {
     writer.WriteHeader();
     if (!preamble.empty()) writer.WriteRaw(preamble);
     WritePlacemarks(writer, features, table, rows, placemarks, folderField, converter, target,
-                    report);
+                    report, cancel);
     writer.WriteFooter();
 }
 

@@ -71,14 +71,19 @@ struct Placed {
 };
 
 // Writing notices in twentieths, as loading posts them; placing the records is the first half
-// of the writing phase and writing the tiles the second.
+// of the writing phase and writing the tiles the second. Carries the run's cancel flag into
+// the placing, which prepares every placemark and is as long as the writing.
 class CHalfProgress final {
 public:
-    CHalfProgress(platform::INoticeTarget* target, std::int64_t total, int from)
+    CHalfProgress(platform::INoticeTarget* target, std::int64_t total, int from,
+                  CancelFlag cancel = nullptr)
         : m_target(target),
           m_total(total),
           m_step(std::max<std::int64_t>(total / 20, 1)),
-          m_from(from) {}
+          m_from(from),
+          m_cancel(cancel) {}
+
+    [[nodiscard]] bool Stopped() const { return IsCancelled(m_cancel); }
 
     void Advance() {
         if (++m_done % m_step == 0 && m_done < m_total) {
@@ -96,6 +101,7 @@ private:
     std::int64_t m_total;
     std::int64_t m_step;
     int m_from;
+    CancelFlag m_cancel;
     std::int64_t m_done = 0;
 };
 
@@ -128,6 +134,7 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalf
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
+        if (progress.Stopped()) return;
         progress.Advance();
         if (!placemarks.Prepare(*feature, layer.report)) continue;
         placed.boxes.push_back(placemarks.GetExtent());
@@ -196,13 +203,14 @@ void WriteTileHeader(CKmlWriter& writer, const RegionTile& tile, int lodPixels,
 std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const RegionLayer> layers,
                                       std::uint32_t tileSize, platform::INoticeTarget* target,
                                       ExportReport& tree, unsigned threads,
-                                      std::int64_t tileVertices) {
+                                      std::int64_t tileVertices, CancelFlag cancel) {
     Placed placed;
     Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
-        CHalfProgress progress(target, RecordCount(layers), 0);
+        CHalfProgress progress(target, RecordCount(layers), 0, cancel);
         placed = PlaceRecords(layers, threads, progress);
+        if (IsCancelled(cancel)) return {};
         regions = Regionate(placed.boxes, placed.ranks, tileSize, threads);
         placed.boxes = {};
         placed.ranks = {};
@@ -237,6 +245,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     std::int64_t mostVertices = 0;
     // Tiles may be added below while the tree is written, always after their parent.
     for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
+        if (IsCancelled(cancel)) return {};
         const RegionTile tile = regions.tiles[t];
         const std::uint64_t offset = writer.GetOffset();
         std::int64_t verticesBefore = again.geometry.verticesWritten;

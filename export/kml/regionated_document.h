@@ -14,6 +14,7 @@
 #include "export/run_request.h"
 #include "layers/cached_record_table.h"
 #include "layers/feature_list.h"
+#include "layers/types.h"
 #include "platform/notice.h"
 #include "platform/text_converter.h"
 
@@ -62,11 +63,12 @@ struct RegionLayer {
 // A layer with coarserAbove has its records simplified per tile, each again finer below down to
 // its whole shape, and every tile within tileVertices (see CLevelVersions); tiles may then be
 // added below those Regionate made.
-[[nodiscard]] std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer,
-                                                    std::span<const RegionLayer> layers,
-                                                    std::uint32_t tileSize,
-                                                    platform::INoticeTarget* target,
-                                                    ExportReport& tree, unsigned threads = 1,
-                                                    std::int64_t tileVertices = kTileVertexBudget);
+//
+// Once cancel is set the writing stops at the next record placed or the next tile, the
+// archive's documents unfinished, for the caller to throw away.
+[[nodiscard]] std::vector<KmzEntry> WriteRegionated(
+    CKmlWriter& writer, std::span<const RegionLayer> layers, std::uint32_t tileSize,
+    platform::INoticeTarget* target, ExportReport& tree, unsigned threads = 1,
+    std::int64_t tileVertices = kTileVertexBudget, CancelFlag cancel = nullptr);
 
 }  // namespace exporter

@@ -23,7 +23,7 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
-                          ExportReport& report) {
+                          ExportReport& report, CancelFlag cancel) {
     // Placemarks are made in file order, as in the plain document, so the features and rows
     // are walked forwards; only the copying of their markup follows the quadtree.
     const int total = features.GetCount();
@@ -34,6 +34,7 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
     CFeatureList::Cursor cursor;
     features.Begin(cursor);
     while (const CFeature* feature = features.Next(cursor)) {
+        if (IsCancelled(cancel)) return;
         if (++done % step == 0 && done < total && target != nullptr) {
             target->PostNotice({platform::WM_WRITE_PROGRESS,
                                 static_cast<int>(std::int64_t{done} * 100 / total), "kml"});

@@ -12,6 +12,7 @@
 #include "export/plan/row_index.h"
 #include "export/run_request.h"
 #include "layers/feature_list.h"
+#include "layers/types.h"
 #include "platform/notice.h"
 
 class CCachedRecordTable;
@@ -49,11 +50,12 @@ struct SplitLayer {
 // adds one SplitPlacemark of that layer for each placemark written. Each placemark is made
 // once, here; the parts copy its markup. Records come from rows when given, else from table
 // (may be null).
+// Once cancel is set the writing stops before the next placemark, the layer unfinished.
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
-                          ExportReport& report);
+                          ExportReport& report, CancelFlag cancel = nullptr);
 
 // Where placemarks are drawn and the vertices each shows, in the order they were written: what
 // PlanParts cuts them by.

@@ -7,19 +7,24 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/file_chooser.h"
@@ -27,6 +32,7 @@
 #include "app/message_notifier.h"
 #include "app/progress_dialog.h"
 #include "tests/support/cli_runner.h"
+#include "tests/support/expected_kml.h"
 #include "tests/support/files.h"
 #include "tests/support/prj_texts.h"
 #include "tests/support/shapefile_writer.h"
@@ -564,6 +570,142 @@ TEST_F(OptionsDlgTest, AZipIsConvertedAsTheCommandLineConvertsIt) {
     EXPECT_NE(testsupport::ReadFile(dir.File("both.kml")).find("<Folder>"), std::string::npos);
 }
 
+TEST_F(OptionsDlgTest, ADroppedFolderIsConvertedAsTheCommandLineConvertsIt) {
+    const TempDir inside;
+    testsupport::WriteShapes(
+        inside.File("parcels.shp"), SHPT_POLYGON,
+        {testsupport::ShapeRecord{
+            {{{126.0, 37.0}, {126.0, 37.5}, {126.5, 37.5}, {126.5, 37.0}, {126.0, 37.0}}}}});
+    testsupport::WriteTable(inside.File("parcels.dbf"), {{"NAME"}, {"POP", 'N', 10}},
+                            {{"Seoul", "9411000"}});
+    ASSERT_TRUE(std::filesystem::create_directory(inside.File("west")));
+    testsupport::WritePoints(inside.File("west/towns.shp"), {{127.0, 36.0}, {128.0, 35.5}});
+    testsupport::WriteTable(inside.File("west/towns.dbf"), {{"NAME"}}, {{"Daejeon"}, {"Gumi"}});
+    const QString folder = QString::fromStdString(inside.Path());
+
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder)});
+    const QPoint at = shpPath()->geometry().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    EXPECT_EQ(shpPath()->text(), folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !dialog.ListingFields(); }, 10000));
+
+    // The first layer's fields; a Folder per layer, a field one layer lacks left out for it.
+    auto* fields = dialog.findChild<QComboBox*>("IDC_FIELDS");
+    ASSERT_EQ(fields->count(), 2);
+    EXPECT_EQ(fields->itemText(1), "POP");
+    fields->setCurrentIndex(0);
+    dialog.findChild<QCheckBox*>("IDC_USE_LABEL")->setChecked(true);
+    SetOptions([](COptionsDlg& o) { Choose(o, "colorBy", "POP"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("all.kml"));
+    const TempDir cliOut;
+    const QStringList cli =
+        CliWarnings({"-l", "NAME", "--color-by", "POP", inside.Path(), cliOut.File("all.kml")});
+    EXPECT_EQ(testsupport::ReadFile(dir.File("all.kml")),
+              testsupport::ReadFile(cliOut.File("all.kml")));
+    EXPECT_EQ(testsupport::CountOf(testsupport::ReadFile(dir.File("all.kml")), "<Folder>"), 2);
+    EXPECT_EQ(testsupport::FolderEntries(dir.Path()), testsupport::FolderEntries(cliOut.Path()));
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    ASSERT_FALSE(cli.isEmpty());
+    EXPECT_EQ(notifier.details[0], QStringList({cli.front()}));
+
+    // The same folder typed into the box is read as a shapefile, and refused as one; with an
+    // option naming a field set, as without, the path gets the run's own message before any
+    // word about its table.
+    const struct {
+        const char* what;
+        std::string typed;
+        QString message;
+    } cases[] = {
+        {"the folder typed", inside.Path(), "Shp File cannot be opened."},
+        {"a missing shapefile", dir.File("missing.shp"), "Shp File is not found."},
+        {"no path", "", "Shp File is not found."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenInput(dir.File("elsewhere.shp"));
+        OpenInput(c.typed);
+        EXPECT_EQ(fields->count(), 0);
+        notifier.messages.clear();
+        RunTo(dir.File("typed.kml"));
+        EXPECT_EQ(notifier.messages, QStringList({c.message}));
+        EXPECT_FALSE(std::filesystem::exists(dir.File("typed.kml")));
+    }
+}
+
+// The details of a run over many layers are the command line's warnings, layer by layer in
+// its order: what was said of a layer before the run, then what its run met, each named once.
+TEST_F(OptionsDlgTest, ManyLayersWarningsAreTheCommandLinesLayerByLayer) {
+    const TempDir inside;
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string base = inside.File(name);
+        const bool projected = std::string_view(name) == "b";
+        testsupport::WritePoints(base + ".shp",
+                                 {projected ? Point{500000.0, 4000000.0} : Point{127.0, 37.0}});
+        if (std::string_view(name) == "a") {
+            testsupport::WriteTable(base + ".dbf", {{"NAME"}, {"POP", 'N', 10}},
+                                    {{"Seoul", "9411000"}});
+        } else {
+            testsupport::WriteTable(base + ".dbf", {{"NAME"}}, {{"Busan"}});
+        }
+        if (projected) testsupport::WriteFile(base + ".prj", testsupport::kUtm52NorthPrj);
+    }
+    testsupport::WriteZip(dir.File("three.zip"), testsupport::EntriesOf(inside.Path(), ""));
+    OpenInput(dir.File("three.zip"));
+    SetOptions([](COptionsDlg& o) { Choose(o, "colorBy", "POP"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("three.kml"));
+    const TempDir cliOut;
+    QStringList cli;
+    const testsupport::CliResult result =
+        testsupport::RunCli({"--color-by", "POP", dir.File("three.zip"), cliOut.File("three.kml")});
+    ASSERT_EQ(result.code, 0) << result.err;
+    const QString warning = QStringLiteral("zorvane-convert: warning: ");
+    for (const QString& line : QString::fromStdString(result.err).split('\n')) {
+        if (line.startsWith(warning)) cli << line.mid(warning.size());
+    }
+    ASSERT_EQ(cli.size(), 3) << result.err;
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    EXPECT_EQ(notifier.details[0].join('\n').toStdString(), cli.join('\n').toStdString());
+}
+
+// A document split past a viewer's limits is not in the KML File named: the details say where
+// it went, as the command line's report does.
+TEST_F(OptionsDlgTest, ASplitRunSaysWhereItsPartsWent) {
+    std::vector<Point> points;
+    for (int i = 0; i < 2500; ++i) points.push_back({126.0 + (i % 50) * 0.01, 37.0 + i * 1e-4});
+    testsupport::WritePoints(dir.File("many.shp"), points);
+    OpenInput(dir.File("many.shp"));
+    SetOptions([](COptionsDlg& o) { Choose(o, "viewer", "my-maps"); });
+    notifier.messages.clear();
+    notifier.details.clear();
+    RunTo(dir.File("many.kml"));
+    EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
+    ASSERT_EQ(notifier.details.size(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("many.kml")));
+    const testsupport::CliResult cli =
+        testsupport::RunCli({"--for", "my-maps", dir.File("many.shp"), dir.File("many.kml")});
+    ASSERT_EQ(cli.code, 0) << cli.err;
+    const QString split = QStringLiteral("zorvane-convert: split into ");
+    QStringList cliLines;
+    for (const QString& line : QString::fromStdString(cli.err).split('\n')) {
+        if (line.startsWith(split))
+            cliLines << line.mid(QStringLiteral("zorvane-convert: ").size());
+    }
+    ASSERT_EQ(cliLines.size(), 1) << cli.err;
+    EXPECT_EQ(notifier.details[0], cliLines);
+}
+
 TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
     std::vector<Point> points;
     for (int i = 0; i < 200000; ++i) points.push_back({126.0 + (i % 1000) * 1e-3, 37.0 + i * 1e-6});
@@ -579,11 +721,15 @@ TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
         auto* cancel = progress->findChild<QPushButton*>("IDCANCEL");
         ASSERT_NE(cancel, nullptr);
         cancelShown = cancel->isVisible() && cancel->isEnabled();
+        // Only the progress window takes input while the run works: what is typed into the
+        // main dialog meanwhile is not taken.
+        QTest::keyClicks(shpPath(), QStringLiteral("typed"));
         QTest::mouseClick(cancel, Qt::LeftButton);
     });
     notifier.messages.clear();
     RunTo(dir.File("out.kml"));
     EXPECT_TRUE(cancelShown);
+    EXPECT_EQ(shpPath()->text().toStdString(), dir.File("many.shp"));
     EXPECT_TRUE(notifier.messages.isEmpty());
     EXPECT_EQ(testsupport::ReadFile(dir.File("out.kml")), old);
     EXPECT_EQ(testsupport::FolderEntries(dir.Path()),
@@ -595,6 +741,42 @@ TEST_F(OptionsDlgTest, CancelStopsALongRunAndKeepsTheOldFile) {
     RunTo(dir.File("out.kml"));
     EXPECT_EQ(notifier.messages, QStringList({"Completed"}));
     EXPECT_NE(testsupport::ReadFile(dir.File("out.kml")), old);
+}
+
+// The progress window names the phase the latest notice belongs to.
+TEST(CProgressDlg, NamesThePhaseOfTheLatestNotice) {
+    enum Step { Load, Write, Cancel };
+    const struct {
+        const char* what;
+        bool regionated;
+        std::vector<std::pair<Step, int>> steps;
+        QString phase;
+    } cases[] = {
+        {"reading", false, {{Load, 40}}, "Reading the shapefile..."},
+        {"read", false, {{Load, 40}, {Load, 100}}, "Writing the KML file..."},
+        {"writing", false, {{Load, 100}, {Write, 30}}, "Writing the KML file..."},
+        {"reading the next of many layers",
+         false,
+         {{Load, 100}, {Load, 5}},
+         "Reading the shapefile..."},
+        {"placing", true, {{Load, 100}, {Write, 10}}, "Placing the placemarks in tiles..."},
+        {"writing tiles", true, {{Write, 10}, {Write, 60}}, "Writing the tiles..."},
+        {"packing", true, {{Write, 60}, {Write, 100}}, "Packing the KMZ archive..."},
+        {"stopping", false, {{Load, 40}, {Cancel, 0}, {Load, 60}, {Write, 5}}, "Stopping..."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool cancelled = false;
+        CProgressDlg progress(nullptr, [&cancelled] { cancelled = true; });
+        progress.SetRegionated(c.regionated);
+        for (const auto& [step, percent] : c.steps) {
+            if (step == Load) progress.SetPercent(percent);
+            if (step == Write) progress.SetWritePercent(percent);
+            if (step == Cancel) progress.reject();
+        }
+        EXPECT_EQ(progress.findChild<QLabel*>("phase")->text(), c.phase);
+        EXPECT_EQ(cancelled, c.phase == "Stopping...");
+    }
 }
 
 TEST_F(OptionsDlgTest, TheSaveDialogOffersKmzOnceOptionsAreSet) {

@@ -16,6 +16,7 @@
 #include "export/source/table_fields.h"
 #include "layers/attr_record.h"
 #include "layers/block_pool.h"
+#include "layers/input_layers.h"
 #include "layers/shape_feature.h"
 #include "platform/file_system.h"
 #include "platform/output_file.h"
@@ -719,58 +720,112 @@ TEST(RunExport, GdalReadsTheNamesBack) {
 
 namespace {
 
-// Sets the run's cancel flag when the first notice of one kind arrives, on the run's own thread,
-// so the run is stopped at a known phase.
+// Sets the run's cancel flag when the first notice of one kind from a percentage on arrives, on
+// the run's own thread, so the run is stopped at a known phase; keeps the highest writing
+// progress posted after it.
 class CCancelOnNotice final : public platform::INoticeTarget {
 public:
-    CCancelOnNotice(std::atomic<bool>& cancel, int message)
-        : m_cancel(cancel), m_message(message) {}
+    CCancelOnNotice(std::atomic<bool>& cancel, int message, int from)
+        : m_cancel(cancel), m_message(message), m_from(from) {}
     void PostNotice(platform::CNotice notice) override {
-        if (notice.message == m_message) m_cancel = true;
+        if (m_cancel && notice.message == platform::WM_WRITE_PROGRESS)
+            m_writtenAfter = std::max(m_writtenAfter, notice.percent);
+        if (notice.message == m_message && notice.percent >= m_from) m_cancel = true;
     }
+    [[nodiscard]] int WrittenAfter() const { return m_writtenAfter; }
 
 private:
     std::atomic<bool>& m_cancel;
     int m_message;
+    int m_from;
+    int m_writtenAfter = -1;  // none
 };
 
 }  // namespace
 
+// Cancel takes effect in the phase it is pressed in: the writing stops well before its last
+// notice, and no file appears, changes or is left behind, whatever the output's form.
 TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
     TempDir dir;
+    constexpr int kRecords = 3000;  // past one viewer's limit, so that a run can be split
     std::vector<Point> points;
-    for (int i = 0; i < 2000; ++i) points.push_back({127.0 + i * 1e-4, 37.0 + (i % 89) * 1e-3});
+    for (int i = 0; i < kRecords; ++i) points.push_back({127.0 + i * 1e-4, 37.0 + (i % 89) * 1e-3});
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRecords; ++i) rows.push_back({i % 2 == 0 ? "a" : "b"});
     testsupport::WritePoints(dir.File("in.shp"), points);
-    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}},
-                            std::vector<std::vector<std::string>>(2000, {"a"}));
+    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}}, rows);
+    // The same twice in a folder, for the runs of many layers.
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("layers")));
+    for (const char* name : {"layers/a", "layers/b"}) {
+        testsupport::WritePoints(dir.File(std::string(name) + ".shp"), points);
+        testsupport::WriteTable(dir.File(std::string(name) + ".dbf"), {{"KIND"}}, rows);
+    }
+    const layers::InputListing listing = layers::ListInput(dir.File("layers"));
+    ASSERT_EQ(listing.layers.size(), 2U);
+
+    enum class Form { Document, Folders, Archive, Tiles, Parts };
     const struct {
         const char* what;
-        const char* output;
-        bool regionate;
+        Form form;
+        bool many;
         int cancelOn;
+        int cancelFrom;    // percent
+        int writtenBelow;  // what the writing notices after Cancel stay below
     } cases[] = {
-        {"while loading", "out.kml", false, platform::WM_LAYER_PROGRESS},
-        {"while writing a document", "out.kml", false, platform::WM_WRITE_PROGRESS},
-        {"while writing an archive", "out.kmz", false, platform::WM_WRITE_PROGRESS},
-        {"while writing tiles", "out.kmz", true, platform::WM_WRITE_PROGRESS},
+        {"while loading", Form::Document, false, platform::WM_LAYER_PROGRESS, 0, 0},
+        {"while writing a document", Form::Document, false, platform::WM_WRITE_PROGRESS, 0, 10},
+        {"while writing folders", Form::Folders, false, platform::WM_WRITE_PROGRESS, 0, 10},
+        {"while writing an archive", Form::Archive, false, platform::WM_WRITE_PROGRESS, 0, 10},
+        // Placing is the first half of a regionated run's notices, writing the tiles the second.
+        {"while placing tiles", Form::Tiles, false, platform::WM_WRITE_PROGRESS, 0, 10},
+        {"while writing tiles", Form::Tiles, false, platform::WM_WRITE_PROGRESS, 50, 60},
+        {"while writing the placemarks of parts", Form::Parts, false, platform::WM_WRITE_PROGRESS,
+         0, 10},
+        {"while loading one of many layers", Form::Document, true, platform::WM_LAYER_PROGRESS, 0,
+         0},
+        {"while writing one of many layers", Form::Document, true, platform::WM_WRITE_PROGRESS, 0,
+         10},
+        {"while placing the tiles of many layers", Form::Tiles, true, platform::WM_WRITE_PROGRESS,
+         0, 10},
+        {"while writing the tiles of many layers", Form::Tiles, true, platform::WM_WRITE_PROGRESS,
+         50, 60},
+        {"while writing the parts of many layers", Form::Parts, true, platform::WM_WRITE_PROGRESS,
+         0, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
+        const std::string output =
+            dir.File(c.form == Form::Document || c.form == Form::Folders ? "out.kml" : "out.kmz");
         const std::string old = "an earlier file";
-        testsupport::WriteFile(dir.File(c.output), old);
+        testsupport::WriteFile(output, old);
         const std::vector<std::string> before = testsupport::FolderEntries(dir.Path());
         exporter::ExportRequest request = Request(dir);
-        request.kmlPath = dir.File(c.output);
+        request.kmlPath = output;
         request.kmzByExtension = true;
-        request.regionate = c.regionate;
+        request.regionate = c.form == Form::Tiles;
+        request.tileSize = 100;
+        if (c.form == Form::Folders) request.folderField = 0;
+        if (c.form == Form::Parts) request.viewer = exporter::ViewerTarget::MyMaps;
+        if (c.many) {
+            request.layerFolders = true;
+            for (const layers::InputLayer& found : listing.layers) {
+                exporter::LayerRequest layer;
+                layer.source = layers::OpenSource(found).source;
+                ASSERT_NE(layer.source, nullptr);
+                layer.name = found.name;
+                layer.input = found.input;
+                request.layers.push_back(std::move(layer));
+            }
+        }
         // Drawn icons would be written beside a document that is never put in place.
         request.styling.icon = exporter::IconShape::Circle;
         std::atomic<bool> cancel{false};
         request.cancel = &cancel;
-        CCancelOnNotice target(cancel, c.cancelOn);
+        CCancelOnNotice target(cancel, c.cancelOn, c.cancelFrom);
         const exporter::ExportReport report = exporter::RunExport(request, &target);
         EXPECT_EQ(report.outcome, exporter::ExportOutcome::Cancelled);
-        EXPECT_EQ(ReadFile(dir.File(c.output)), old);
+        EXPECT_LT(target.WrittenAfter(), c.writtenBelow);
+        EXPECT_EQ(ReadFile(output), old);
         EXPECT_EQ(testsupport::FolderEntries(dir.Path()), before);
     }
 }
