@@ -272,16 +272,8 @@ std::string JoinChoices(const std::vector<std::string>& choices) {
     return text;
 }
 
+using exporter::ParseDouble;
 using exporter::ValueError;
-
-std::optional<double> ParseDouble(std::string_view text) {
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // A number option within its range, or the sentence that says what it takes.
 std::optional<UsageError> ParseRanged(const CLI::App& app, const std::string& name,

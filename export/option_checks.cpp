@@ -22,15 +22,6 @@ std::string FormatLimit(double value) {
     return std::string(buffer, end);
 }
 
-std::optional<double> ParseDouble(std::string_view text) {
-    double value = 0.0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 std::string ListChoices(const std::vector<TableField>& fields) {
     std::ostringstream text;
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -42,6 +33,15 @@ std::string ListChoices(const std::vector<TableField>& fields) {
 bool IsNumericKind(int kind) { return kind == FIELD_INTEGER || kind == FIELD_DOUBLE; }
 
 }  // namespace
+
+std::optional<double> ParseDouble(std::string_view text) {
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
 
 std::string ValueError(std::string_view option, std::string_view takes, std::string_view got) {
     return std::string(option) + " takes " + std::string(takes) + ", not '" + std::string(got) +

@@ -18,6 +18,9 @@ namespace exporter {
 // A tile is one document a viewer parses whole; past this it is no tile at all.
 inline constexpr int kMaxTileSize = 1000000;
 
+// A finite number written out whole ("1e3", "-0.5"), in any locale; none for anything else.
+[[nodiscard]] std::optional<double> ParseDouble(std::string_view text);
+
 // "--geometry takes pins, shapes or both, not 'x'".
 [[nodiscard]] std::string ValueError(std::string_view option, std::string_view takes,
                                      std::string_view got);
