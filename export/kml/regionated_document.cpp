@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "export/kml/plain_document.h"
 #include "export/kml/tile_markup.h"
 #include "export/plan/regionator.h"
+#include "export/plan/tiles_ahead.h"
 #include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
 
@@ -55,6 +58,7 @@ double LengthOf(const CFeature& feature) {
 struct Placed {
     std::vector<Bounds> boxes;
     std::vector<double> ranks;
+    std::vector<std::uint32_t> order;  // the items in rank order when the ranks came in it
     // The features, kept rather than their rows: a row is found again by its record number
     // in the table's cache at the cost of an index, 8 bytes a record less held meanwhile.
     std::vector<const CFeature*> features;
@@ -144,8 +148,10 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalf
     }
     // Spread ranks are computed from the boxes alone, once all are in.
     if (spread) {
+        // A layer alone is the whole file: its order is the one Regionate would sort.
         const std::vector<double> ranks =
-            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads);
+            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads,
+                        ownOrder ? nullptr : &placed.order);
         placed.ranks.insert(placed.ranks.end(), ranks.begin(), ranks.end());
     }
     if (ownOrder) RankWithinLayer(std::span<double>(placed.ranks).subspan(first));
@@ -195,38 +201,34 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                                       std::uint32_t tileSize, platform::INoticeTarget* target,
                                       ExportReport& tree, unsigned threads) {
     Placed placed;
-    Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
         CHalfProgress progress(target, RecordCount(layers), 0);
         placed = PlaceRecords(layers, threads, progress);
-        regions = Regionate(placed.boxes, placed.ranks, tileSize, threads);
-        placed.boxes = {};
-        placed.ranks = {};
     }
-    tree.tiles = static_cast<int>(regions.tiles.size());
-    tree.tileDepth = regions.Depth();
-    tree.largestTile = static_cast<int>(regions.LargestTile());
+    // The first tiles are written while the rest of the tree is filed.
+    CTilesAhead ahead(std::move(placed.boxes), std::move(placed.ranks), std::move(placed.order),
+                      tileSize, threads);
 
-    CHalfProgress progress(target, static_cast<std::int64_t>(regions.items.size()), 50);
+    CHalfProgress progress(target, static_cast<std::int64_t>(placed.features.size()), 50);
     // The placing pass counted what each record did; the writing pass must not count it again.
     ExportReport again;
     const int lodPixels = LodPixelsFor(tileSize);
     std::string markup;
     std::vector<KmzEntry> entries(1);
-    entries.reserve(regions.tiles.size() + 1);
     std::vector<std::vector<bool>> classesShown(layers.size());
     // A tile's records of each layer, in rank order.
     std::vector<std::vector<std::uint32_t>> byLayer(layers.size());
-    for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
-        const RegionTile& tile = regions.tiles[t];
+    for (std::size_t t = 0;; ++t) {
+        const std::optional<SettledTile> settled = ahead.Next(t);
+        if (!settled) break;
+        const RegionTile& tile = settled->tile;
         const std::uint64_t offset = writer.GetOffset();
         for (std::size_t l = 0; l < layers.size(); ++l) {
             classesShown[l].assign(layers[l].look.styles.size(), false);
             byLayer[l].clear();
         }
-        for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
-            const std::uint32_t item = regions.items[i];
+        for (const std::uint32_t item : settled->items) {
             const std::size_t l = placed.LayerOf(item);
             byLayer[l].push_back(item);
             const StylePlan* plan = layers[l].look.plan;
@@ -273,6 +275,11 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         // Each tile is an entry of its own, packed while the next is written.
         writer.EndPiece();
     }
+    const Regionation regions = ahead.Finish();
+    tree.tiles = static_cast<int>(regions.tiles.size());
+    tree.tileDepth = regions.Depth();
+    tree.largestTile = static_cast<int>(regions.LargestTile());
+
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();
     writer.WriteHeader();
