@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
+#include "export/plan/sort_words.h"
 
 namespace exporter {
 
@@ -262,7 +263,9 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
         sorted[i] = (std::uint64_t{Scramble(row * kGrid + column + 0x9e3779b9U)} << 32) |
                     Scramble(static_cast<std::uint32_t>(i));
     }
-    const std::size_t middle = SortRunsOnCores(sorted, threads);
+    // The cells' scrambled numbers spread the keys evenly over the buckets of SortWords.
+    SortWords(sorted, threads);
+    const std::size_t middle = sorted.size();
     // Items by turn: how many take each turn, for the rank order.
     std::vector<std::uint32_t> turns;
     std::uint64_t cell = ~std::uint64_t{0};
