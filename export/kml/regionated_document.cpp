@@ -249,7 +249,11 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                     __builtin_prefetch(&placed.features[items[k + 4 * kPrefetchAhead]]);
                 }
                 if (k + 3 * kPrefetchAhead < items.size()) {
-                    __builtin_prefetch(placed.features[items[k + 3 * kPrefetchAhead]]);
+                    // A feature may straddle two cache lines (its size is its kind's): both.
+                    const auto* feature = reinterpret_cast<const char*>(
+                        placed.features[items[k + 3 * kPrefetchAhead]]);
+                    __builtin_prefetch(feature);
+                    __builtin_prefetch(feature + 63);
                 }
                 if (layer.table != nullptr) {
                     if (k + 2 * kPrefetchAhead < items.size()) {
@@ -257,8 +261,12 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                             placed.features[items[k + 2 * kPrefetchAhead]]->GetNumber());
                     }
                     if (k + kPrefetchAhead < items.size()) {
-                        layer.table->PrefetchItem(
+                        layer.table->PrefetchRecord(
                             placed.features[items[k + kPrefetchAhead]]->GetNumber());
+                    }
+                    if (k + kPrefetchAhead / 2 < items.size()) {
+                        layer.table->PrefetchValues(
+                            placed.features[items[k + kPrefetchAhead / 2]]->GetNumber());
                     }
                 }
                 const std::uint32_t item = items[k];
