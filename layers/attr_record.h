@@ -27,6 +27,14 @@ public:
     // index must be below GetValueCount().
     [[nodiscard]] std::string_view GetValue(int index) const;
     [[nodiscard]] int GetValueCount() const { return m_count; }
+    // A hint for a caller about to read many records out of order: asks for the text of a row
+    // too long to live inside the object. Changes nothing.
+    void PrefetchValues() const {
+        if (m_inBlock) {
+            __builtin_prefetch(m_block);
+            __builtin_prefetch(m_block + 64);
+        }
+    }
 
     // Records come from a pool of fixed-size blocks (one per cached row).
     static void* operator new(std::size_t size);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "layers/attr_record.h"
 #include "layers/record_table.h"
 #include "layers/shapelib_handles.h"
 
@@ -22,6 +23,21 @@ public:
     // The next row of a sequential pass; the cache is emptied first once it holds more than
     // 1000 records, so a pass over a large table stays small.
     [[nodiscard]] CItem* Next() override;
+
+    // Hints with the rule of CRecordMap's PrefetchSlot, which comes a turn before them:
+    // PrefetchRecord asks for the whole record (it may straddle two cache lines), in place of
+    // PrefetchItem, and PrefetchValues, a turn later, for its values' text.
+    void PrefetchRecord(int32_t number) const {
+        if (const CItem* record = Lookup(number)) {
+            __builtin_prefetch(record);
+            __builtin_prefetch(reinterpret_cast<const char*>(record) + sizeof(CAttrRecord) - 1);
+        }
+    }
+    void PrefetchValues(int32_t number) const {
+        if (const CItem* record = Lookup(number)) {
+            static_cast<const CAttrRecord*>(record)->PrefetchValues();
+        }
+    }
 
     // Reads one row without looking at the cache; none when it cannot be read.
     [[nodiscard]] std::unique_ptr<CAttrRecord> ReadRow(int32_t number) const;

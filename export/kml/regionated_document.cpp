@@ -7,11 +7,13 @@
 #include <numeric>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "export/kml/level_versions.h"
 #include "export/kml/plain_document.h"
 #include "export/kml/tile_markup.h"
 #include "export/plan/regionator.h"
+#include "export/plan/tiles_ahead.h"
 #include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
 
@@ -57,6 +59,7 @@ double LengthOf(const CFeature& feature) {
 struct Placed {
     std::vector<Bounds> boxes;
     std::vector<double> ranks;
+    std::vector<std::uint32_t> order;  // the items in rank order when the ranks came in it
     // The features, kept rather than their rows: a row is found again by its record number
     // in the table's cache at the cost of an index, 8 bytes a record less held meanwhile.
     std::vector<const CFeature*> features;
@@ -153,8 +156,10 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalf
     }
     // Spread ranks are computed from the boxes alone, once all are in.
     if (spread) {
+        // A layer alone is the whole file: its order is the one Regionate would sort.
         const std::vector<double> ranks =
-            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads);
+            SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads,
+                        ownOrder ? nullptr : &placed.order);
         placed.ranks.insert(placed.ranks.end(), ranks.begin(), ranks.end());
     }
     if (ownOrder) RankWithinLayer(std::span<double>(placed.ranks).subspan(first));
@@ -205,35 +210,34 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                                       ExportReport& tree, unsigned threads,
                                       std::int64_t tileVertices, CancelFlag cancel) {
     Placed placed;
-    Regionation regions;
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
         CHalfProgress progress(target, RecordCount(layers), 0, cancel);
         placed = PlaceRecords(layers, threads, progress);
         if (IsCancelled(cancel)) return {};
-        regions = Regionate(placed.boxes, placed.ranks, tileSize, threads);
-        placed.boxes = {};
-        placed.ranks = {};
     }
-    tree.tiles = static_cast<int>(regions.tiles.size());
-    tree.tileDepth = regions.Depth();
-    tree.largestTile = static_cast<int>(regions.LargestTile());
+    // The first tiles are written while the rest of the tree is filed.
+    CTilesAhead ahead(std::move(placed.boxes), std::move(placed.ranks), std::move(placed.order),
+                      tileSize, threads);
 
-    CHalfProgress progress(target, static_cast<std::int64_t>(regions.items.size()), 50);
+    CHalfProgress progress(target, static_cast<std::int64_t>(placed.features.size()), 50);
     // The placing pass counted what each record did; the writing pass must not count it again.
     ExportReport again;
     const int lodPixels = LodPixelsFor(tileSize);
     std::string markup;
     std::vector<KmzEntry> entries(1);
-    entries.reserve(regions.tiles.size() + 1);
     std::vector<std::vector<bool>> classesShown(layers.size());
     // A tile's records of each layer, in rank order.
     std::vector<std::vector<std::uint32_t>> byLayer(layers.size());
+    // Coarser versions send records to tiles below the one they show in, so they need the
+    // whole tree before the first tile; without them tiles go out as they are settled.
+    Regionation regions;
     std::optional<CLevelVersions> versions;
     // Copied out: sending versions below adds tiles, and the tiles' lists move.
     std::vector<std::vector<CLevelTiles::Arrival>> arrivals(layers.size());
     if (std::any_of(layers.begin(), layers.end(),
                     [](const RegionLayer& layer) { return layer.coarserAbove; })) {
+        regions = ahead.Finish();
         versions.emplace(regions, tileSize, tileVertices, lodPixels);
     }
     const auto showClass = [&](std::size_t l, std::uint32_t item) {
@@ -244,9 +248,22 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     };
     std::int64_t mostVertices = 0;
     // Tiles may be added below while the tree is written, always after their parent.
-    for (std::size_t t = 0; t < regions.tiles.size(); ++t) {
+    for (std::size_t t = 0;; ++t) {
         if (IsCancelled(cancel)) return {};
-        const RegionTile tile = regions.tiles[t];
+        RegionTile tile;
+        // Read before any placemark is written: writing versions may add tiles and items.
+        std::span<const std::uint32_t> tileItems;
+        if (versions) {
+            if (t >= regions.tiles.size()) break;
+            tile = regions.tiles[t];
+            tileItems = std::span<const std::uint32_t>(regions.items)
+                            .subspan(tile.firstItem, tile.itemCount);
+        } else {
+            const std::optional<SettledTile> settled = ahead.Next(t);
+            if (!settled) break;
+            tile = settled->tile;
+            tileItems = settled->items;
+        }
         const std::uint64_t offset = writer.GetOffset();
         std::int64_t verticesBefore = again.geometry.verticesWritten;
         for (const RegionLayer& layer : layers) {
@@ -264,8 +281,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                 showClass(l, arrival.item);
             }
         }
-        for (std::uint32_t i = tile.firstItem; i < tile.firstItem + tile.itemCount; ++i) {
-            const std::uint32_t item = regions.items[i];
+        for (const std::uint32_t item : tileItems) {
             const std::size_t l = placed.LayerOf(item);
             byLayer[l].push_back(item);
             showClass(l, item);
@@ -287,7 +303,11 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                     __builtin_prefetch(&placed.features[items[k + 4 * kPrefetchAhead]]);
                 }
                 if (k + 3 * kPrefetchAhead < items.size()) {
-                    __builtin_prefetch(placed.features[items[k + 3 * kPrefetchAhead]]);
+                    // A feature may straddle two cache lines (its size is its kind's): both.
+                    const auto* feature = reinterpret_cast<const char*>(
+                        placed.features[items[k + 3 * kPrefetchAhead]]);
+                    __builtin_prefetch(feature);
+                    __builtin_prefetch(feature + 63);
                 }
                 if (layer.table != nullptr) {
                     if (k + 2 * kPrefetchAhead < items.size()) {
@@ -295,8 +315,12 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                             placed.features[items[k + 2 * kPrefetchAhead]]->GetNumber());
                     }
                     if (k + kPrefetchAhead < items.size()) {
-                        layer.table->PrefetchItem(
+                        layer.table->PrefetchRecord(
                             placed.features[items[k + kPrefetchAhead]]->GetNumber());
+                    }
+                    if (k + kPrefetchAhead / 2 < items.size()) {
+                        layer.table->PrefetchValues(
+                            placed.features[items[k + kPrefetchAhead / 2]]->GetNumber());
                     }
                 }
                 const std::uint32_t item = items[k];
@@ -321,12 +345,13 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         // Each tile is an entry of its own, packed while the next is written.
         writer.EndPiece();
     }
+    if (!versions) regions = ahead.Finish();
+    tree.tiles = static_cast<int>(regions.tiles.size());
+    tree.tileDepth = regions.Depth();
+    tree.largestTile =
+        static_cast<int>(versions ? versions->Tiles().LargestPlacemarks() : regions.LargestTile());
     tree.largestTileVertices = mostVertices;
-    if (versions) {
-        tree.tiles = static_cast<int>(regions.tiles.size());
-        tree.tileDepth = regions.Depth();
-        tree.largestTile = static_cast<int>(versions->Tiles().LargestPlacemarks());
-    }
+
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();
     writer.WriteHeader();

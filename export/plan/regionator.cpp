@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
+#include "export/plan/sort_words.h"
 
 namespace exporter {
 
@@ -124,6 +125,25 @@ std::uint32_t Cell(double value, double lo, double hi) {
     return std::min(static_cast<std::uint32_t>(std::min(at, double{kGrid})), kGrid - 1);
 }
 
+// Rank order, higher first, NaN last, ties in index order: the key holds the rank negated
+// beside the index, so a plain sort of keys gives the stable order without reaching into the
+// ranks at every comparison.
+std::vector<std::uint32_t> RankOrder(std::span<const double> ranks, std::size_t count,
+                                     unsigned threads) {
+    const auto n = static_cast<std::uint32_t>(count);
+    std::vector<std::pair<double, std::uint32_t>> keys(n);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const double rank = i < ranks.size() ? ranks[i] : 0.0;
+        keys[i] = {std::isnan(rank) ? std::numeric_limits<double>::infinity() : -rank, i};
+    }
+    const std::size_t middle = SortRunsOnCores(keys, threads);
+    std::vector<std::uint32_t> items(n);
+    std::uint32_t at = 0;
+    VisitSorted(keys, middle,
+                [&](const std::pair<double, std::uint32_t>& key) { items[at++] = key.second; });
+    return items;
+}
+
 }  // namespace
 
 std::optional<Bounds> QuarterHolding(const RegionTile& tile, const Bounds& item) {
@@ -152,26 +172,17 @@ std::uint32_t Regionation::LargestTile() const {
 }
 
 Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
-                      std::uint32_t tileSize, unsigned threads) {
+                      std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
+    return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, settled);
+}
+
+Regionation RegionateInOrder(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
+                             std::uint32_t tileSize, const TileSettled& settled) {
     tileSize = std::max<std::uint32_t>(tileSize, 1);
     const auto n = static_cast<std::uint32_t>(boxes.size());
     Regionation result;
+    result.items = std::move(order);
     result.items.resize(n);
-    {
-        // Rank order, higher first, NaN last, ties in index order: the key holds the rank
-        // negated beside the index, so a plain sort of keys gives the stable order without
-        // reaching into the ranks at every comparison.
-        std::vector<std::pair<double, std::uint32_t>> keys(n);
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const double rank = i < ranks.size() ? ranks[i] : 0.0;
-            keys[i] = {std::isnan(rank) ? std::numeric_limits<double>::infinity() : -rank, i};
-        }
-        const std::size_t middle = SortRunsOnCores(keys, threads);
-        std::uint32_t at = 0;
-        VisitSorted(keys, middle, [&](const std::pair<double, std::uint32_t>& key) {
-            result.items[at++] = key.second;
-        });
-    }
 
     RegionTile root;
     root.box = RootBox(boxes);
@@ -185,6 +196,10 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
         const std::uint32_t own = std::min(end - begin, tileSize);
         result.tiles[t].firstItem = begin;
         result.tiles[t].itemCount = own;
+        if (settled) {
+            settled(result.tiles[t],
+                    std::span<const std::uint32_t>(result.items).subspan(begin, own));
+        }
         const std::uint32_t restBegin = begin + own;
         if (restBegin == end) continue;
 
@@ -243,34 +258,60 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
     return result;
 }
 
-std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads) {
+std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
+                                std::vector<std::uint32_t>* order) {
     std::vector<double> ranks(boxes.size());
+    if (order != nullptr) order->clear();
     if (boxes.empty()) return ranks;
     const Bounds extent = ExtentOf(boxes);
     // Sorted by cell, and within a cell by the item's scrambled number: one word per item,
-    // the number recovered from its scramble.
-    std::vector<std::uint64_t> order(boxes.size());
+    // the number recovered from its scramble. A cell is keyed by its scrambled number, which
+    // is its offset, so the cells come in the order of their offsets too.
+    std::vector<std::uint64_t> sorted(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Bounds& b = boxes[i];
         const std::uint32_t column =
             Cell(b.xmin + (b.xmax - b.xmin) / 2.0, extent.xmin, extent.xmax);
         const std::uint32_t row = Cell(b.ymin + (b.ymax - b.ymin) / 2.0, extent.ymin, extent.ymax);
-        order[i] =
-            (std::uint64_t{row * kGrid + column} << 32) | Scramble(static_cast<std::uint32_t>(i));
+        sorted[i] = (std::uint64_t{Scramble(row * kGrid + column + 0x9e3779b9U)} << 32) |
+                    Scramble(static_cast<std::uint32_t>(i));
     }
-    const std::size_t middle = SortRunsOnCores(order, threads);
+    // The cells' scrambled numbers spread the keys evenly over the buckets of SortWords.
+    SortWords(sorted, threads);
+    const std::size_t middle = sorted.size();
+    // Items by turn: how many take each turn, for the rank order.
+    std::vector<std::uint32_t> turns;
     std::uint64_t cell = ~std::uint64_t{0};
     std::uint32_t turn = 0;
     double cellOffset = 0.0;
-    VisitSorted(order, middle, [&](const std::uint64_t key) {
+    VisitSorted(sorted, middle, [&](const std::uint64_t key) {
         const std::uint32_t item = Unscramble(static_cast<std::uint32_t>(key));
         if (key >> 32 != cell) {
             cell = key >> 32;
             turn = 0;
-            cellOffset = Scramble(static_cast<std::uint32_t>(cell) + 0x9e3779b9U) / 4294967296.0;
+            cellOffset = static_cast<double>(cell) / 4294967296.0;
         }
         ranks[item] = -(static_cast<double>(turn) + cellOffset);
+        if (order != nullptr) {
+            if (turn == turns.size()) turns.push_back(0);
+            ++turns[turn];
+        }
         ++turn;
+    });
+    // Ranks differ from item to item, by turn first and by offset within a turn, as long as a
+    // turn and an offset add up to a double exactly; then the rank order is every turn in
+    // turn, its items in the order of their cells' offsets, as the cells were visited.
+    if (order == nullptr || turns.size() >= std::size_t{1} << 20) return ranks;
+    std::vector<std::uint32_t> next(turns.size());
+    for (std::size_t t = 1; t < turns.size(); ++t) next[t] = next[t - 1] + turns[t - 1];
+    order->resize(boxes.size());
+    cell = ~std::uint64_t{0};
+    VisitSorted(sorted, middle, [&](const std::uint64_t key) {
+        if (key >> 32 != cell) {
+            cell = key >> 32;
+            turn = 0;
+        }
+        (*order)[next[turn++]++] = Unscramble(static_cast<std::uint32_t>(key));
     });
     return ranks;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -44,8 +45,19 @@ struct Regionation {
 // allows. Boxes are longitude/latitude with west <= east: no tile crosses the 180th meridian.
 // The rank order is sorted on up to threads threads (0: every usable core); the tiles are the
 // same on any number.
+//
+// settled, when given, is called with each tile in order as soon as its own items are final
+// (before its children are filed, so firstChild and childCount are not yet set), and with
+// those items: they stay where they are in the result's items, so they can be used while the
+// rest of the tree is filed.
+using TileSettled = std::function<void(const RegionTile&, std::span<const std::uint32_t>)>;
 [[nodiscard]] Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
-                                    std::uint32_t tileSize, unsigned threads = 1);
+                                    std::uint32_t tileSize, unsigned threads = 1,
+                                    const TileSettled& settled = {});
+// The same from the items already in rank order (as SpreadRanks can give it), without a sort.
+[[nodiscard]] Regionation RegionateInOrder(std::span<const Bounds> boxes,
+                                           std::vector<std::uint32_t> order, std::uint32_t tileSize,
+                                           const TileSettled& settled = {});
 
 // The quarter of a tile's box that holds an item's box whole, split as Regionate splits it; none
 // when the box straddles a middle line or is too small to halve again.
@@ -55,7 +67,10 @@ struct Regionation {
 // turns by cell (the first item of every cell, then the second, ...), cells and items within
 // a cell in a fixed pseudo-random order. The first items of any tile are then a sample of its
 // whole box, not of one corner, with sparse places as visible as dense ones.
-// Sorted on up to threads threads like Regionate, with the same ranks on any number.
-[[nodiscard]] std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads = 1);
+// Sorted on up to threads threads like Regionate, with the same ranks on any number. order,
+// when given, receives the items in Regionate's rank order of these ranks (empty in the rare
+// case of turns too many to tell apart from the cells' offsets, when Regionate must sort).
+[[nodiscard]] std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads = 1,
+                                              std::vector<std::uint32_t>* order = nullptr);
 
 }  // namespace exporter

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "export/kml/tile_markup.h"
 #include "export/plan/sort_on_cores.h"
+#include "export/plan/tiles_ahead.h"
 
 namespace {
 
@@ -202,6 +204,98 @@ TEST(Regionator, TilesAreTheSameOnAnyNumberOfThreads) {
                 EXPECT_EQ(one.tiles[t].firstItem, many.tiles[t].firstItem);
                 EXPECT_EQ(one.tiles[t].itemCount, many.tiles[t].itemCount);
             }
+        }
+    }
+}
+
+void ExpectSameTile(const RegionTile& a, const RegionTile& b) {
+    EXPECT_EQ(a.firstItem, b.firstItem);
+    EXPECT_EQ(a.itemCount, b.itemCount);
+    EXPECT_EQ(a.parent, b.parent);
+    EXPECT_EQ(a.depth, b.depth);
+    EXPECT_EQ(a.halvings, b.halvings);
+    EXPECT_EQ(a.box.xmin, b.box.xmin);
+    EXPECT_EQ(a.box.ymin, b.box.ymin);
+    EXPECT_EQ(a.box.xmax, b.box.xmax);
+    EXPECT_EQ(a.box.ymax, b.box.ymax);
+}
+
+void ExpectSameTree(const Regionation& a, const Regionation& b) {
+    EXPECT_TRUE(a.items == b.items);
+    ASSERT_EQ(a.tiles.size(), b.tiles.size());
+    for (std::size_t t = 0; t < a.tiles.size(); ++t) {
+        SCOPED_TRACE(t);
+        ExpectSameTile(a.tiles[t], b.tiles[t]);
+        EXPECT_EQ(a.tiles[t].firstChild, b.tiles[t].firstChild);
+        EXPECT_EQ(a.tiles[t].childCount, b.tiles[t].childCount);
+    }
+}
+
+// Spread points with crowds: a fifth on one spot, the rest at random, past the size from
+// which the sorts run on two cores.
+std::vector<Bounds> CrowdedPoints(std::size_t count) {
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Bounds> boxes;
+    for (std::size_t i = 0; i < count; ++i) {
+        boxes.push_back(i % 5 == 0 ? At(0.25, 0.75) : At(unit(random), unit(random)));
+    }
+    return boxes;
+}
+
+// The spread ranks come with their own order, which spares Regionate its sort: the very
+// tiles the sorted ranks give, on any number of threads.
+TEST(Regionator, SpreadOrderGivesTheTilesOfTheSortedRanks) {
+    const std::vector<Bounds> boxes = CrowdedPoints(3 * exporter::kSortOnCoresFrom);
+    const std::vector<double> alone = exporter::SpreadRanks(boxes, 1);
+    for (const unsigned threads : {1u, 2u, 3u}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::uint32_t> order{7, 7, 7};  // left over from before, replaced
+        const std::vector<double> ranks = exporter::SpreadRanks(boxes, threads, &order);
+        EXPECT_TRUE(ranks == alone);
+        ASSERT_EQ(order.size(), boxes.size());
+        ExpectSameTree(exporter::RegionateInOrder(boxes, order, 100),
+                       exporter::Regionate(boxes, ranks, 100, threads));
+    }
+    std::vector<std::uint32_t> order{1};
+    EXPECT_TRUE(exporter::SpreadRanks({}, 2, &order).empty());
+    EXPECT_TRUE(order.empty());
+}
+
+// Past a million items in one cell, a turn and a cell's offset no longer add up to a double
+// exactly, so ranks of two cells could tie: no order then, and Regionate sorts.
+TEST(Regionator, SpreadOrderIsLeftToTheSortWhenTurnsRunTooLong) {
+    const std::vector<Bounds> boxes((std::size_t{1} << 20) + 1, At(3.0, 4.0));
+    std::vector<std::uint32_t> order;
+    const std::vector<double> ranks = exporter::SpreadRanks(boxes, 2, &order);
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(ranks == exporter::SpreadRanks(boxes, 1));
+}
+
+// The tiles handed out while the tree is filed are Regionate's, in its order, each with its
+// items, whether the tree is filed on a thread of its own or not, from ranks or an order.
+TEST(TilesAhead, HandsOutRegionatesTilesAsTheyAreSettled) {
+    const std::vector<Bounds> boxes = CrowdedPoints(exporter::kSortOnCoresFrom + 1000);
+    std::vector<std::uint32_t> spreadOrder;
+    const std::vector<double> ranks = exporter::SpreadRanks(boxes, 1, &spreadOrder);
+    const Regionation expected = exporter::Regionate(boxes, ranks, 50, 1);
+    for (const unsigned threads : {1u, 2u}) {
+        for (const bool withOrder : {false, true}) {
+            SCOPED_TRACE(std::to_string(threads) + (withOrder ? " with order" : " from ranks"));
+            exporter::CTilesAhead ahead(
+                boxes, ranks, withOrder ? spreadOrder : std::vector<std::uint32_t>{}, 50, threads);
+            std::size_t t = 0;
+            for (; const std::optional<exporter::SettledTile> settled = ahead.Next(t); ++t) {
+                ASSERT_LT(t, expected.tiles.size());
+                const RegionTile& tile = expected.tiles[t];
+                ExpectSameTile(settled->tile, tile);
+                ASSERT_EQ(settled->items.size(), tile.itemCount);
+                EXPECT_TRUE(std::equal(settled->items.begin(), settled->items.end(),
+                                       expected.items.begin() + tile.firstItem));
+            }
+            EXPECT_EQ(t, expected.tiles.size());
+            EXPECT_FALSE(ahead.Next(t).has_value());
+            ExpectSameTree(ahead.Finish(), expected);
         }
     }
 }
