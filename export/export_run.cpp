@@ -967,6 +967,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             if (!ec) size.bytes = static_cast<std::int64_t>(bytes);
         }
         size.networkLinks = regionate ? report.tiles : 0;
+        size.coarserVersions = regionate ? report.coarserVersions : 0;
         size.screenOverlay = std::any_of(
             runs.begin(), runs.end(), [](const auto& run) { return !run->look.overlay.empty(); });
         for (ViewerShortfall& shortfall : ShortfallsOf(size)) {

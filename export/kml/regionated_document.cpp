@@ -317,6 +317,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         tree.tiles = static_cast<int>(regions.tiles.size());
         tree.tileDepth = regions.Depth();
         tree.largestTile = static_cast<int>(versions->Tiles().LargestPlacemarks());
+        tree.coarserVersions = versions->CoarserWritten();
     }
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();
