@@ -488,6 +488,27 @@ public:
     [[nodiscard]] int GetError() const override { return 0; }
 };
 
+// The vertices simplifying leaves out of the layer's shapes, as its writing will.
+std::int64_t SimplifyingRemoves(LayerRun& run) {
+    if (run.request.geometry == GeometryMode::Pins || !(run.request.simplifyTolerance > 0.0)) {
+        return 0;
+    }
+    CNoBytes nothing;
+    CKmlWriter writer(nothing, run.converter);
+    const std::unique_ptr<LayerWriting> writing = StartLayer(writer, run);
+    ExportReport counted;  // the writing counts them
+    std::int64_t removed = 0;
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (writing->placemarks->Prepare(*feature, nullptr, counted)) {
+            removed += writing->placemarks->GetVerticesRemoved();
+        }
+    }
+    return removed;
+}
+
 // Writes a layer's placemarks for the parts of a split document and, on a second core, plans
 // the parts meanwhile: they are cut where the placemarks are drawn, which preparing them tells
 // without their rows or markup. The plan comes back only when that core found the very
@@ -709,6 +730,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         return report;
     }
 
+    ResolveSimplifyPixels(runs);
     // A document past the limits of the viewer it is written for goes into numbered parts
     // instead of the output itself; a regionated archive has tiles instead.
     const ViewerProfile& profile = ProfileFor(request.viewer);
@@ -725,6 +747,16 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             vertices += VerticesOf(features, run->request.geometry);
         }
         split = !PassesLimits(profile, placemarks, vertices);
+        // Simplified shapes may fit where the stored ones do not; only preparing every record
+        // tells, a pass paid only then.
+        if (split) {
+            for (const auto& run : runs) {
+                if (run->report.outcome == ExportOutcome::Completed) {
+                    vertices -= SimplifyingRemoves(*run);
+                }
+            }
+            split = !PassesLimits(profile, placemarks, vertices);
+        }
     }
     platform::COutputFile output;
     if (!split && !output.Open(request.kmlPath)) {
@@ -775,7 +807,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
-    ResolveSimplifyPixels(runs);
     CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : output,
                       runs.front()->converter);
     std::optional<CKmlWriter> placemarkWriter;
