@@ -622,8 +622,9 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 // in each tile; the tree's figures go into tree.
 std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
                                             std::vector<std::unique_ptr<LayerRun>>& runs,
-                                            std::uint32_t tileSize, unsigned threads,
-                                            platform::INoticeTarget* target, ExportReport& tree) {
+                                            std::uint32_t tileSize, std::int64_t tileVertices,
+                                            unsigned threads, platform::INoticeTarget* target,
+                                            ExportReport& tree) {
     std::vector<LayerRun*> read;
     std::vector<std::unique_ptr<LayerWriting>> writings;
     std::vector<std::string> folders;
@@ -639,7 +640,7 @@ std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
         layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
     }
     std::vector<KmzEntry> entries =
-        WriteRegionated(writer, layers, tileSize, target, tree, threads);
+        WriteRegionated(writer, layers, tileSize, target, tree, threads, tileVertices);
     for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
@@ -829,8 +830,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report = std::move(single);
     } else {
         if (regionate) {
-            entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.threads, target,
-                                            report);
+            entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.tileVertices,
+                                            request.threads, target, report);
         } else {
             // Every layer's styles at the top of the document, where every client looks for
             // them (the parts put their own together).
