@@ -488,6 +488,27 @@ public:
     [[nodiscard]] int GetError() const override { return 0; }
 };
 
+// The vertices simplifying leaves out of the layer's shapes, as its writing will.
+std::int64_t SimplifyingRemoves(LayerRun& run) {
+    if (run.request.geometry == GeometryMode::Pins || !(run.request.simplifyTolerance > 0.0)) {
+        return 0;
+    }
+    CNoBytes nothing;
+    CKmlWriter writer(nothing, run.converter);
+    const std::unique_ptr<LayerWriting> writing = StartLayer(writer, run);
+    ExportReport counted;  // the writing counts them
+    std::int64_t removed = 0;
+    const CFeatureList& features = *run.shapeLayer->GetFeatureList();
+    CFeatureList::Cursor cursor;
+    features.Begin(cursor);
+    while (const CFeature* feature = features.Next(cursor)) {
+        if (writing->placemarks->Prepare(*feature, nullptr, counted)) {
+            removed += writing->placemarks->GetVerticesRemoved();
+        }
+    }
+    return removed;
+}
+
 // Writes a layer's placemarks for the parts of a split document and, on a second core, plans
 // the parts meanwhile: they are cut where the placemarks are drawn, which preparing them tells
 // without their rows or markup. The plan comes back only when that core found the very
@@ -601,9 +622,9 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
 // in each tile; the tree's figures go into tree.
 std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
                                             std::vector<std::unique_ptr<LayerRun>>& runs,
-                                            std::uint32_t tileSize, unsigned threads,
-                                            platform::INoticeTarget* target, ExportReport& tree,
-                                            CancelFlag cancel) {
+                                            std::uint32_t tileSize, std::int64_t tileVertices,
+                                            unsigned threads, platform::INoticeTarget* target,
+                                            ExportReport& tree, CancelFlag cancel) {
     std::vector<LayerRun*> read;
     std::vector<std::unique_ptr<LayerWriting>> writings;
     std::vector<std::string> folders;
@@ -619,7 +640,7 @@ std::vector<KmzEntry> WriteRegionatedLayers(CKmlWriter& writer,
         layers.push_back(RegionLayerOf(*read[i], *writings[i], folders[i]));
     }
     std::vector<KmzEntry> entries =
-        WriteRegionated(writer, layers, tileSize, target, tree, threads, kTileVertexBudget, cancel);
+        WriteRegionated(writer, layers, tileSize, target, tree, threads, tileVertices, cancel);
     for (std::size_t i = 0; i < read.size(); ++i) FinishLayer(*read[i], *writings[i]);
     return entries;
 }
@@ -710,6 +731,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         return report;
     }
 
+    ResolveSimplifyPixels(runs);
     // A document past the limits of the viewer it is written for goes into numbered parts
     // instead of the output itself; a regionated archive has tiles instead.
     const ViewerProfile& profile = ProfileFor(request.viewer);
@@ -726,6 +748,16 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             vertices += VerticesOf(features, run->request.geometry);
         }
         split = !PassesLimits(profile, placemarks, vertices);
+        // Simplified shapes may fit where the stored ones do not; only preparing every record
+        // tells, a pass paid only then.
+        if (split) {
+            for (const auto& run : runs) {
+                if (run->report.outcome == ExportOutcome::Completed) {
+                    vertices -= SimplifyingRemoves(*run);
+                }
+            }
+            split = !PassesLimits(profile, placemarks, vertices);
+        }
     }
     platform::COutputFile output;
     if (!split && !output.Open(request.kmlPath)) {
@@ -776,7 +808,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         }
     }
 
-    ResolveSimplifyPixels(runs);
     CKmlWriter writer(streamed ? static_cast<platform::IByteSink&>(*deflater) : output,
                       runs.front()->converter);
     std::optional<CKmlWriter> placemarkWriter;
@@ -799,8 +830,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report = std::move(single);
     } else {
         if (regionate) {
-            entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.threads, target,
-                                            report, request.cancel);
+            entries = WriteRegionatedLayers(writer, runs, request.tileSize, request.tileVertices,
+                                            request.threads, target, report, request.cancel);
         } else {
             // Every layer's styles at the top of the document, where every client looks for
             // them (the parts put their own together).
@@ -975,6 +1006,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             if (!ec) size.bytes = static_cast<std::int64_t>(bytes);
         }
         size.networkLinks = regionate ? report.tiles : 0;
+        size.coarserVersions = regionate ? report.coarserVersions : 0;
         size.screenOverlay = std::any_of(
             runs.begin(), runs.end(), [](const auto& run) { return !run->look.overlay.empty(); });
         for (ViewerShortfall& shortfall : ShortfallsOf(size)) {

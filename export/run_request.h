@@ -291,6 +291,9 @@ struct ExportReport {
     int tileDepth = 0;
     int largestTile = 0;
     std::int64_t largestTileVertices = 0;  // the most vertices one tile holds
+    // The placemarks a regionated archive adds for lines and polygons drawn coarser above,
+    // beyond each record's one in the tile where it is whole.
+    int coarserVersions = 0;
     // Placemarks of a regionated archive moved onto the edge of longitude/latitude from just
     // past it (no more than kLongitudeLatitudeSlack).
     int clampedPlacemarks = 0;

@@ -5,6 +5,7 @@
 // OUT/archive (the shapefiles zipped under folders, deflated and stored).
 #include <shapefil.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -145,6 +146,35 @@ void MakeOptionShapefiles(const testsupport::TempDir& dir, std::vector<std::stri
     testsupport::WriteShapes(polygons, SHPT_POLYGON, Squares());
     testsupport::WriteTable(dir.File("option-polygons.dbf"), fields, rows);
     shpPaths.push_back(polygons);
+    // Wavy shapes in longitude/latitude, so that --simplify and the coarser tiles of
+    // --regionate have vertices to leave out: a country with a lake and an island, a small
+    // one beside it, and a river.
+    const auto wavy = [](double x, double y, double radius, int corners, bool clockwise) {
+        Part ring;
+        for (int i = 0; i <= corners; ++i) {
+            const double angle =
+                (clockwise ? -2.0 : 2.0) * 3.14159265358979323846 * (i % corners) / corners;
+            const double r = radius * (1.0 + 0.05 * std::sin(9.0 * angle));
+            ring.push_back({x + r * std::cos(angle), y + r * std::sin(angle)});
+        }
+        return ring;
+    };
+    const std::string countries = dir.File("option-wavy.shp");
+    testsupport::WriteShapes(
+        countries, SHPT_POLYGON,
+        {Record({wavy(127.0, 36.0, 0.5, 160, true), wavy(127.0, 36.0, 0.1, 40, false),
+                 wavy(127.7, 36.6, 0.05, 24, true)}),
+         Record({wavy(128.2, 35.2, 0.02, 30, true)})});
+    testsupport::WriteTable(dir.File("option-wavy.dbf"), fields, rows);
+    shpPaths.push_back(countries);
+    Part river;
+    for (int i = 0; i <= 120; ++i)
+        river.push_back({126.0 + i * 0.02, 35.0 + 0.05 * std::sin(i * 0.4)});
+    const std::string rivers = dir.File("option-river.shp");
+    testsupport::WriteShapes(rivers, SHPT_ARC,
+                             {Record({river}), Record({Part{{126.5, 35.5}, {126.6, 35.5}}})});
+    testsupport::WriteTable(dir.File("option-river.dbf"), fields, rows);
+    shpPaths.push_back(rivers);
 }
 
 void WriteSeed(const std::filesystem::path& folder, const std::string& name,

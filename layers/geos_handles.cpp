@@ -191,26 +191,24 @@ GeosGeometryPtr MakeGeosShapes(const CGeosContext& context, const XyzShapes& sha
                 if (!rings.back()) return GeosGeometryPtr(nullptr, deleter);
             }
             if (rings.empty()) return GeosGeometryPtr(nullptr, deleter);
+            // The polygon takes its rings, and frees them when it cannot be made.
+            GEOSGeometry* shell = rings.front().release();
             std::vector<GEOSGeometry*> holes;
-            for (std::size_t h = 1; h < rings.size(); ++h) holes.push_back(rings[h].get());
-            members.emplace_back(GEOSGeom_createPolygon_r(handle, rings.front().get(), holes.data(),
+            for (std::size_t h = 1; h < rings.size(); ++h) holes.push_back(rings[h].release());
+            members.emplace_back(GEOSGeom_createPolygon_r(handle, shell, holes.data(),
                                                           static_cast<unsigned int>(holes.size())),
                                  deleter);
             if (!members.back()) return GeosGeometryPtr(nullptr, deleter);
-            for (GeosGeometryPtr& ring : rings) static_cast<void>(ring.release());
         }
     }
+    // Likewise the collection takes its members.
     std::vector<GEOSGeometry*> raw;
     raw.reserve(members.size());
-    for (const GeosGeometryPtr& member : members) raw.push_back(member.get());
-    GeosGeometryPtr result(GEOSGeom_createCollection_r(
+    for (GeosGeometryPtr& member : members) raw.push_back(member.release());
+    return GeosGeometryPtr(GEOSGeom_createCollection_r(
                                handle, shapes.Polygons() ? GEOS_MULTIPOLYGON : GEOS_MULTILINESTRING,
                                raw.data(), static_cast<unsigned int>(raw.size())),
                            deleter);
-    if (result) {
-        for (GeosGeometryPtr& member : members) static_cast<void>(member.release());
-    }
-    return result;
 }
 
 std::optional<XyzShapes> SimplifyPreservingTopology(const CGeosContext& context,

@@ -47,15 +47,40 @@ struct LocalPlane {
     }
 };
 
-LocalPlane PlaneFor(const RecordGeometry& geometry, bool geographic) {
-    const Path& first =
-        geometry.lines.empty() ? geometry.polygons.front().outer : geometry.lines.front();
+// Whether every position of the record's lines and rings is a number: GEOS's index of segments
+// never finishes on a box that is not.
+bool AllFinite(const RecordGeometry& geometry) {
+    const auto finite = [](const Path& path) {
+        return std::all_of(path.begin(), path.end(), [](const Vertex& v) {
+            return std::isfinite(v.x) && std::isfinite(v.y);
+        });
+    };
+    return std::all_of(geometry.lines.begin(), geometry.lines.end(), finite) &&
+           std::all_of(geometry.polygons.begin(), geometry.polygons.end(),
+                       [&](const PolygonPaths& polygon) {
+                           return finite(polygon.outer) &&
+                                  std::all_of(polygon.holes.begin(), polygon.holes.end(), finite);
+                       });
+}
+
+// The first vertex of the record's lines or outer rings; none when they hold none.
+const Vertex* FirstVertex(const RecordGeometry& geometry) {
+    for (const Path& line : geometry.lines) {
+        if (!line.empty()) return &line.front();
+    }
+    for (const PolygonPaths& polygon : geometry.polygons) {
+        if (!polygon.outer.empty()) return &polygon.outer.front();
+    }
+    return nullptr;
+}
+
+LocalPlane PlaneFor(const Vertex& first, const RecordGeometry& geometry, bool geographic) {
     LocalPlane plane;
-    plane.originX = first.front().x;
-    plane.originY = first.front().y;
+    plane.originX = first.x;
+    plane.originY = first.y;
     if (!geographic) return plane;
-    double south = first.front().y;
-    double north = first.front().y;
+    double south = first.y;
+    double north = first.y;
     const auto extend = [&](const Path& path) {
         for (const Vertex& v : path) {
             south = std::min(south, v.y);
@@ -129,12 +154,11 @@ layers::XyzShapes ShapesIn(const LocalPlane& plane, const RecordGeometry& geomet
 }  // namespace
 
 double RemovableShare(const RecordGeometry& geometry, double tolerance, bool geographic) {
-    if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0.0;
-    const std::int64_t vertices = VertexCount(geometry);
-    if (vertices == 0) return 0.0;
+    const Vertex* first = FirstVertex(geometry);
+    if (!(tolerance > 0.0) || first == nullptr) return 0.0;
     return static_cast<double>(
-               CountRemovable(geometry, PlaneFor(geometry, geographic), tolerance, false)) /
-           static_cast<double>(vertices);
+               CountRemovable(geometry, PlaneFor(*first, geometry, geographic), tolerance, false)) /
+           static_cast<double>(VertexCount(geometry));
 }
 
 double GroundSpan(const Bounds& box, bool geographic) {
@@ -165,9 +189,10 @@ std::int64_t VertexCount(const RecordGeometry& geometry) {
 }
 
 std::int64_t SimplifyRecord(RecordGeometry& geometry, double tolerance, bool geographic) {
-    if (!(tolerance > 0.0) || (geometry.lines.empty() && geometry.polygons.empty())) return 0;
-    const LocalPlane plane = PlaneFor(geometry, geographic);
-    if (CountRemovable(geometry, plane, tolerance, true) == 0) return 0;
+    const Vertex* first = FirstVertex(geometry);
+    if (!(tolerance > 0.0) || first == nullptr) return 0;
+    const LocalPlane plane = PlaneFor(*first, geometry, geographic);
+    if (CountRemovable(geometry, plane, tolerance, true) == 0 || !AllFinite(geometry)) return 0;
     const layers::XyzShapes shapes = ShapesIn(plane, geometry);
     const std::size_t before = shapes.xyz.size() / 3;
     const auto simplified = layers::SimplifyPreservingTopology(

@@ -107,6 +107,7 @@ void CLevelVersions::Write(std::size_t tile, std::uint32_t item,
     placemarks.SetRegion(m_region);
     placemarks.Write(writer, scratch);
     placemarks.SetRegion({});
+    ++m_coarserWritten;
 }
 
 }  // namespace exporter

@@ -28,6 +28,8 @@ public:
                    int lodPixels);
 
     [[nodiscard]] CLevelTiles& Tiles() { return m_tiles; }
+    // The coarser versions written so far, beyond each record's final one.
+    [[nodiscard]] int CoarserWritten() const { return m_coarserWritten; }
 
     // Writes one record in tile: one of the tile's own (arrival false), or a version sent there.
     // The final version is counted in report, the coarser ones in scratch, so the report counts
@@ -51,6 +53,7 @@ private:
     std::string m_region;
     // The coarse versions sent down and not written yet, by item: a record has one at a time.
     std::unordered_map<std::uint32_t, RecordGeometry> m_pending;
+    int m_coarserWritten = 0;
 };
 
 }  // namespace exporter

@@ -112,6 +112,8 @@ public:
     // (a coarser version of it).
     [[nodiscard]] const RecordGeometry& GetGeometry() const { return m_geometry; }
     void ReplaceGeometry(RecordGeometry geometry) { m_geometry = std::move(geometry); }
+    // The vertices simplifying left out of the prepared record's shape (--simplify).
+    [[nodiscard]] std::int64_t GetVerticesRemoved() const { return m_verticesRemoved; }
     // The Region the placemarks written from now on carry of their own; empty for none.
     void SetRegion(std::string_view region) { m_region = region; }
     // Writes the prepared placemark, counting it and its vertices in the report, what its head

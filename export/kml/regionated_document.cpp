@@ -351,6 +351,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     tree.largestTile =
         static_cast<int>(versions ? versions->Tiles().LargestPlacemarks() : regions.LargestTile());
     tree.largestTileVertices = mostVertices;
+    if (versions) tree.coarserVersions = versions->CoarserWritten();
 
     // The root: the whole extent, always shown, the legends, and a link to every tile.
     const std::uint64_t offset = writer.GetOffset();

@@ -10,10 +10,13 @@ namespace exporter {
 
 namespace {
 
-// A pin is one vertex, beside any shape; a placemark counts at least one.
-std::int64_t ShownVertices(const CFeature& feature, GeometryMode geometry) {
+// A pin is one vertex, beside any shape as simplifying left it; a placemark counts at least one.
+std::int64_t ShownVertices(const CFeature& feature, GeometryMode geometry,
+                           const CPlacemarkWriter& placemarks) {
     std::int64_t vertices = geometry == GeometryMode::Shapes ? 0 : 1;
-    if (geometry != GeometryMode::Pins) vertices += feature.GetVertexCount();
+    if (geometry != GeometryMode::Pins) {
+        vertices += feature.GetVertexCount() - placemarks.GetVerticesRemoved();
+    }
     return std::max<std::int64_t>(vertices, 1);
 }
 
@@ -48,7 +51,7 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
         placemarks.Write(writer, report);
         placemark.length = writer.GetOffset() - placemark.offset;
         placemark.box = placemarks.GetExtent();
-        placemark.vertices = ShownVertices(*feature, geometry);
+        placemark.vertices = ShownVertices(*feature, geometry, placemarks);
         placemark.layer = layer;
         written.push_back(placemark);
     }
@@ -79,7 +82,7 @@ bool PrepareSplitPlaces(const CFeatureList& features, CPlacemarkWriter& placemar
         if (++done % 4096 == 0 && stop.load(std::memory_order_relaxed)) return false;
         if (!placemarks.Prepare(*feature, nullptr, report)) continue;
         places.boxes.push_back(placemarks.GetExtent());
-        places.vertices.push_back(ShownVertices(*feature, geometry));
+        places.vertices.push_back(ShownVertices(*feature, geometry, placemarks));
     }
     return true;
 }

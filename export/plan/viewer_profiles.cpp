@@ -100,6 +100,13 @@ std::vector<ViewerShortfall> ShortfallsOf(const DocumentSize& size) {
         if (!p.networkLinks && size.networkLinks > 0) {
             add("loads none of the " + Count(size.networkLinks) + " linked tiles by view");
         }
+        // Viewers that load every tile at once draw each record's coarser versions over its
+        // finer ones; GDAL reads every linked document too, each as a layer of its own.
+        if (!p.loadsByRegion && size.coarserVersions > 0 &&
+            (p.networkLinks || p.target == ViewerTarget::Gis)) {
+            add("draws the " + Count(size.coarserVersions) +
+                " coarser versions of lines and polygons over the finer ones, all at once");
+        }
         if (!p.screenOverlays && size.screenOverlay) add("draws no legend overlay");
         if (!what.empty()) found.push_back({p.target, std::move(what)});
     }

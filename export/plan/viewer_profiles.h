@@ -46,6 +46,9 @@ struct DocumentSize {
     std::int64_t bytes = 0;
     bool kmz = false;
     int networkLinks = 0;
+    // The coarser versions of records in a regionated archive, each hidden by a Region once
+    // the finer one shows.
+    int coarserVersions = 0;
     bool screenOverlay = false;
 };
 

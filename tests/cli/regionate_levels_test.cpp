@@ -183,6 +183,19 @@ TEST(RegionateLevels, CoarseTilesCarryCoarseShapesAndOneVersionShowsAtAnyZoom) {
         EXPECT_EQ(report["placemarks"], c.records.size());
         EXPECT_EQ(kmz.NameCounts().size(), c.records.size());
         EXPECT_EQ(report["tiles"], kmz.Tiles().size() - 1);
+        // The viewers that load every tile at once are told they would draw every version.
+        std::size_t written = 0;
+        for (const auto& [name, count] : kmz.NameCounts())
+            written += static_cast<std::size_t>(count);
+        const std::string drawnTogether = "draws the " +
+                                          std::to_string(written - c.records.size()) +
+                                          " coarser versions of lines and polygons over the "
+                                          "finer ones, all at once";
+        for (const char* profile : {"cesium", "gis"}) {
+            EXPECT_TRUE(Contains(report["viewers"][profile].value("shortfall", ""), drawnTogether))
+                << profile << ": " << report["viewers"].dump();
+        }
+        EXPECT_FALSE(report["viewers"].contains("earth-pro"));
         std::size_t most = 0;
         for (const auto& tile : kmz.Tiles()) most = std::max(most, tile.placemarks.size());
         EXPECT_EQ(report["largest_tile"], most);
@@ -226,6 +239,8 @@ TEST(RegionateLevels, RecordsStayOnceWhereVersionsWouldShowTogether) {
         EXPECT_EQ(kmz.Check(3, kRounding), std::vector<std::string>{});
         EXPECT_EQ(Repeated(kmz), 0);
         EXPECT_EQ(kmz.NameCounts().size(), countries.size());
+        // Nothing is drawn twice, so no viewer is said to.
+        EXPECT_FALSE(Contains(archive.run.err, "coarser versions")) << archive.run.err;
         for (const auto& tile : kmz.Tiles()) {
             for (const auto& placemark : tile.placemarks) {
                 EXPECT_FALSE(placemark.region.present) << tile.entry << " " << placemark.name;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "export/geometry/simplify.h"
 #include "tests/support/cli_runner.h"
 #include "tests/support/expected_kml.h"
@@ -163,9 +165,16 @@ TEST(Simplify, BadTolerancesAndPinsAreUsageErrors) {
     const TempDir dir;
     WriteCountries(dir.File("c.shp"));
     const std::vector<std::vector<std::string>> cases = {
-        {"--geometry", "shapes", "--simplify", "0"},   {"--geometry", "shapes", "--simplify", "-5"},
-        {"--geometry", "shapes", "--simplify", "5km"}, {"--geometry", "shapes", "--simplify", "px"},
-        {"--geometry", "shapes", "--simplify", "nan"}, {"--simplify", "100"},
+        {"--geometry", "shapes", "--simplify", "0"},
+        {"--geometry", "shapes", "--simplify", "-5"},
+        {"--geometry", "shapes", "--simplify", "5km"},
+        {"--geometry", "shapes", "--simplify", "px"},
+        {"--geometry", "shapes", "--simplify", "nan"},
+        {"--geometry", "shapes", "--simplify", "inf"},
+        {"--geometry", "shapes", "--simplify", "1e400"},
+        {"--geometry", "shapes", "--simplify", "5 px"},
+        {"--geometry", "shapes", "--simplify", "0px"},
+        {"--simplify", "100"},
     };
     for (std::vector<std::string> args : cases) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -175,6 +184,61 @@ TEST(Simplify, BadTolerancesAndPinsAreUsageErrors) {
         EXPECT_EQ(r.code, 2) << r.err;
         EXPECT_TRUE(r.err.starts_with("error: --simplify")) << r.err;
         EXPECT_FALSE(std::filesystem::exists(dir.File("c.kml")));
+    }
+}
+
+// A viewer's vertex limit is judged on the simplified shapes, not the stored ones: 40 stars of
+// 13,000 vertices each, every other one the midpoint of its neighbours (gone at any tolerance),
+// hold 520,000, past the 250,000 of one file for Google Earth on the web, but 260,000 once
+// simplified at a centimetre, and a few thousand at a kilometre.
+TEST(Simplify, ViewerLimitsCountTheSimplifiedVertices) {
+    const TempDir dir;
+    std::vector<ShapeRecord> stars;
+    constexpr int kCorners = 6500;
+    for (int s = 0; s < 40; ++s) {
+        const double cx = 10.0 + (s % 8) * 0.3;
+        const double cy = 0.2 + (s / 8) * 0.3;
+        const auto corner = [&](int i) {
+            const double angle = -2 * kPi * (i % kCorners) / kCorners;
+            const double r = 0.1 * (i % 2 == 0 ? 1.0 : 1.005);
+            return Point{cx + r * std::cos(angle), cy + r * std::sin(angle)};
+        };
+        Ring ring;
+        for (int i = 0; i < kCorners; ++i) {
+            const Point a = corner(i);
+            const Point b = corner(i + 1);
+            ring.push_back(a);
+            ring.push_back({(a.x + b.x) / 2, (a.y + b.y) / 2});
+        }
+        ring.push_back(ring.front());
+        stars.push_back({{ring}});
+    }
+    testsupport::WriteShapes(dir.File("stars.shp"), SHPT_POLYGON, stars);
+    for (const char* tolerance : {"0.01", "1000"}) {
+        SCOPED_TRACE(tolerance);
+        const TempDir out;
+        const CliResult r = testsupport::RunCli({"--geometry", "shapes", "--simplify", tolerance,
+                                                 "--for", "earth-web", "--report", "json",
+                                                 dir.File("stars.shp"), out.File("stars.kmz")});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const auto report = nlohmann::json::parse(r.err);
+        const std::int64_t written = report["vertices_written"];
+        EXPECT_EQ(report["vertices_before_simplifying"], 520040);
+        if (written <= 250000) {
+            // It fits one file, so the output is that file.
+            EXPECT_TRUE(std::filesystem::exists(out.File("stars.kmz")));
+            EXPECT_FALSE(report.contains("parts")) << r.err;
+            continue;
+        }
+        // The parts hold and report the simplified shapes, as few as those allow.
+        ASSERT_TRUE(report.contains("parts")) << r.err;
+        std::int64_t inParts = 0;
+        for (const auto& part : report["parts"]) {
+            inParts += part["vertices"].get<std::int64_t>();
+            EXPECT_LE(part["vertices"].get<std::int64_t>(), 250000);
+        }
+        EXPECT_EQ(inParts, written);
+        EXPECT_EQ(report["parts"].size(), 2u);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <shapefil.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -223,6 +224,62 @@ TEST(SimplifyRecord, ParcelInMetresFarFromOrigin) {
         ASSERT_TRUE(distance);
         EXPECT_LE(*distance, 0.5 * 1.001);
     }
+}
+
+// Shapes no shapefile reader builds but a caller can hand over: empty paths, rings too short to
+// be rings, a vertex that is no number, every tolerance up to the largest. Each is left as it
+// came, or simplified soundly, and nothing crashes or is freed twice.
+TEST(SimplifyRecord, OddShapesAreLeftAsTheyCame) {
+    const Path square = {{0, 0, 5}, {0.001, 0, 5}, {0.001, 0.001, 5}, {0, 0.001, 5}, {0, 0, 5}};
+    const Path hole = {{0.0004, 0.0004, 1},
+                       {0.0004, 0.0006, 1},
+                       {0.0006, 0.0006, 1},
+                       {0.0006, 0.0004, 1},
+                       {0.0004, 0.0004, 1}};
+    Path wavy;
+    for (int i = 0; i <= 40; ++i)
+        wavy.push_back({i * 0.001, (i % 2) * 1e-7, static_cast<double>(i)});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        RecordGeometry geometry;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"an empty outer ring with a hole", {}});
+    cases.back().geometry.polygons.push_back({{}, {hole}});
+    cases.push_back({"an empty line before a wavy one", {}});
+    cases.back().geometry.lines = {{}, wavy};
+    cases.push_back({"a line of one vertex beside a wavy one", {}});
+    cases.back().geometry.lines = {{{1, 1, 0}}, wavy};
+    cases.push_back({"rings of one, two and three positions", {}});
+    cases.back().geometry.polygons.push_back({{{0, 0, 0}}, {}});
+    cases.back().geometry.polygons.push_back({{{0, 0, 0}, {0, 0, 0}}, {}});
+    cases.back().geometry.polygons.push_back({{{0, 0, 0}, {1, 0, 0}, {0, 0, 0}}, {}});
+    cases.push_back({"a square with a vertex that is no number", {}});
+    cases.back().geometry.polygons.push_back({square, {hole}});
+    cases.back().geometry.polygons.back().outer[2].x = nan;
+    cases.push_back({"a wavy line with heights that are no number", {}});
+    cases.back().geometry.lines = {wavy};
+    for (exporter::Vertex& v : cases.back().geometry.lines.front()) v.z = nan;
+    for (const Case& c : cases) {
+        for (const double tolerance : {1e-9, 1.0, 1e6, std::numeric_limits<double>::max(),
+                                       std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(tolerance));
+            RecordGeometry simplified = c.geometry;
+            const std::int64_t removed = exporter::SimplifyRecord(simplified, tolerance, true);
+            EXPECT_GE(removed, 0);
+            EXPECT_EQ(exporter::VertexCount(simplified) + removed,
+                      exporter::VertexCount(c.geometry));
+            ASSERT_EQ(PathSizes(simplified).size(), PathSizes(c.geometry).size());
+        }
+    }
+    // GEOS refuses a polygon of an empty shell with a hole, and has freed both rings when it
+    // says so.
+    layers::XyzShapes shapes;
+    shapes.pathEnds.push_back(0);
+    AppendPath(hole, shapes);
+    shapes.polygonEnds.push_back(2);
+    EXPECT_FALSE(layers::MakeGeosShapes(layers::CGeosContext::ForThisThread(), shapes));
 }
 
 }  // namespace
