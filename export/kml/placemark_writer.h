@@ -100,6 +100,10 @@ public:
     [[nodiscard]] Bounds GetExtent() const;
     // The prepared record's attributes; none without a table row.
     [[nodiscard]] const CAttrRecord* GetRecord() const { return m_record; }
+    // The table the records come from (may be null), and whether building a placemark reads
+    // its record (a height field); without that, a prepared box needs no row.
+    [[nodiscard]] CCachedRecordTable* GetTable() const { return m_table; }
+    [[nodiscard]] bool BuildsFromRecord() const { return m_options.heightField.has_value(); }
     // The head written from now on: a tile refers to the shared styles in another document.
     void SetHead(const CPlacemarkHead& head) { m_head = &head; }
     // Where inside points come from once set (found ahead, on every core), instead of each

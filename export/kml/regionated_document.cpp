@@ -6,7 +6,9 @@
 #include <limits>
 #include <numeric>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "export/kml/level_versions.h"
@@ -16,6 +18,7 @@
 #include "export/plan/tiles_ahead.h"
 #include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
+#include "platform/process.h"
 
 namespace exporter {
 
@@ -125,9 +128,37 @@ void RankWithinLayer(std::span<double> ranks) {
     }
 }
 
-// Places one layer's records after those already placed.
-void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalfProgress& progress,
-                Placed& placed) {
+// Fetching a row from a large table is a good part of preparing a point's placemark, and a
+// box needs no row unless a rank or a height is read from one: then a second core fetches the
+// rows while this one places. Nothing else of the preparing moves: the converter, PROJ and the
+// inside points stay on the one thread they are made for.
+bool RowsFetchedAside(std::span<const RegionLayer> layers, unsigned threads) {
+    const unsigned cores = threads == 0 ? platform::UsableCores() : threads;
+    return cores >= 2 && std::none_of(layers.begin(), layers.end(), [](const RegionLayer& layer) {
+               return layer.rankField || layer.placemarks.BuildsFromRecord();
+           });
+}
+
+// Every layer's rows in the order and number placing fetches them itself, so the table ends
+// the placing holding what it would have held (its lock covers the reads).
+void FetchRows(std::span<const RegionLayer> layers, const std::stop_token& stop,
+               CancelFlag cancel) {
+    for (const RegionLayer& layer : layers) {
+        CCachedRecordTable* const table = layer.placemarks.GetTable();
+        if (table == nullptr) continue;
+        CFeatureList::Cursor cursor;
+        layer.features.Begin(cursor);
+        while (const CFeature* feature = layer.features.Next(cursor)) {
+            if (stop.stop_requested() || IsCancelled(cancel)) return;
+            (void)table->Get(feature->GetNumber());
+        }
+    }
+}
+
+// Places one layer's records after those already placed; their rows fetched elsewhere when
+// rowsAside.
+void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, bool rowsAside,
+                CHalfProgress& progress, Placed& placed) {
     const std::size_t first = placed.boxes.size();
     placed.layerStarts.push_back(static_cast<std::uint32_t>(first));
     const CFeatureList& features = layer.features;
@@ -139,7 +170,9 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalf
     while (const CFeature* feature = features.Next(cursor)) {
         if (progress.Stopped()) return;
         progress.Advance();
-        if (!placemarks.Prepare(*feature, layer.report)) continue;
+        const bool prepared = rowsAside ? placemarks.Prepare(*feature, nullptr, layer.report)
+                                        : placemarks.Prepare(*feature, layer.report);
+        if (!prepared) continue;
         placed.boxes.push_back(placemarks.GetExtent());
         placed.features.push_back(feature);
         if (spread) continue;
@@ -165,8 +198,14 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, CHalf
     if (ownOrder) RankWithinLayer(std::span<double>(placed.ranks).subspan(first));
 }
 
-Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads,
-                    CHalfProgress& progress) {
+Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads, CHalfProgress& progress,
+                    CancelFlag cancel) {
+    const bool rowsAside = RowsFetchedAside(layers, threads);
+    std::jthread fetcher;
+    if (rowsAside) {
+        fetcher = std::jthread(
+            [layers, cancel](const std::stop_token& stop) { FetchRows(layers, stop, cancel); });
+    }
     Placed placed;
     std::size_t count = 0;
     for (const RegionLayer& layer : layers) {
@@ -176,8 +215,10 @@ Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads,
     placed.features.reserve(count);
     placed.ranks.reserve(count);
     for (const RegionLayer& layer : layers) {
-        PlaceLayer(layer, layers.size() > 1, threads, progress, placed);
+        PlaceLayer(layer, layers.size() > 1, threads, rowsAside, progress, placed);
     }
+    // Stopped only when the run is (the jthread asks on leaving); else every row is in.
+    if (fetcher.joinable() && !progress.Stopped()) fetcher.join();
     return placed;
 }
 
@@ -213,7 +254,7 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
     for (const RegionLayer& layer : layers) layer.placemarks.ClampToWorld();
     {
         CHalfProgress progress(target, RecordCount(layers), 0, cancel);
-        placed = PlaceRecords(layers, threads, progress);
+        placed = PlaceRecords(layers, threads, progress, cancel);
         if (IsCancelled(cancel)) return {};
     }
     // The first tiles are written while the rest of the tree is filed.

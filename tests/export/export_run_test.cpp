@@ -281,7 +281,7 @@ TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
     for (const bool regionate : {false, true}) {
         SCOPED_TRACE(regionate ? "regionated" : "plain");
         std::vector<std::string> archives;
-        for (const unsigned threads : {1u, 3u}) {
+        for (const unsigned threads : {1u, 2u, 3u}) {
             exporter::ExportRequest request = regionate ? RegionatedRequest(dir) : plain;
             request.fieldPosition = 0;
             request.useLabel = true;
@@ -294,6 +294,7 @@ TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
             archives.push_back(ReadFile(request.kmlPath));
         }
         EXPECT_TRUE(archives[0] == archives[1]);
+        EXPECT_TRUE(archives[0] == archives[2]);
         if (!regionate) {
             // Deflated while it is formatted, the document makes the archive its file makes.
             platform::COutputFile packed;
