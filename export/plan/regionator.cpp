@@ -5,10 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <thread>
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
 #include "export/plan/sort_words.h"
+#include "platform/process.h"
 
 namespace exporter {
 
@@ -268,13 +270,25 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
     // the number recovered from its scramble. A cell is keyed by its scrambled number, which
     // is its offset, so the cells come in the order of their offsets too.
     std::vector<std::uint64_t> sorted(boxes.size());
-    for (std::size_t i = 0; i < boxes.size(); ++i) {
-        const Bounds& b = boxes[i];
-        const std::uint32_t column =
-            Cell(b.xmin + (b.xmax - b.xmin) / 2.0, extent.xmin, extent.xmax);
-        const std::uint32_t row = Cell(b.ymin + (b.ymax - b.ymin) / 2.0, extent.ymin, extent.ymax);
-        sorted[i] = (std::uint64_t{Scramble(row * kGrid + column + 0x9e3779b9U)} << 32) |
-                    Scramble(static_cast<std::uint32_t>(i));
+    const auto keys = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const Bounds& b = boxes[i];
+            const std::uint32_t column =
+                Cell(b.xmin + (b.xmax - b.xmin) / 2.0, extent.xmin, extent.xmax);
+            const std::uint32_t row =
+                Cell(b.ymin + (b.ymax - b.ymin) / 2.0, extent.ymin, extent.ymax);
+            sorted[i] = (std::uint64_t{Scramble(row * kGrid + column + 0x9e3779b9U)} << 32) |
+                        Scramble(static_cast<std::uint32_t>(i));
+        }
+    };
+    // Each key is its item's alone, so halves made side by side are the keys made in one.
+    if ((threads == 0 ? platform::UsableCores() : threads) >= 2 &&
+        boxes.size() >= kSortOnCoresFrom) {
+        const std::size_t half = boxes.size() / 2;
+        const std::jthread second([&keys, half, &boxes] { keys(half, boxes.size()); });
+        keys(0, half);
+    } else {
+        keys(0, boxes.size());
     }
     // The cells' scrambled numbers spread the keys evenly over the buckets of SortWords.
     SortWords(sorted, threads);
