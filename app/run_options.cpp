@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "export/kml/balloon_writer.h"
+#include "export/layer_preparation.h"
 #include "export/option_checks.h"
 #include "export/run_warnings.h"
 #include "export/source/input_positions.h"
@@ -292,42 +293,17 @@ std::optional<std::string> ApplyArchiveOptions(const RunOptions& options,
         PreparedLayer& said = prepared.layers.emplace_back();
         said.name = names[i];
         said.path = found.path;
-        const layers::OpenedSource opened = layers::OpenSource(found);
-        if (!opened.source) {
-            said.skipped = opened.error;
+        exporter::LayerPreparation ready = exporter::PrepareLayer(
+            found, said.name, readsTable ? &choices : nullptr, request.codePage, options.regionate,
+            options.toWgs84, said.warnings);
+        said.wkt = std::move(ready.wkt);
+        if (ready.skipped) {
+            said.skipped = std::move(ready.skipped);
             continue;
         }
-        exporter::LayerRequest layer;
-        layer.source = opened.source;
-        layer.name = said.name;
-        layer.input = found.input;
-        if (readsTable) {
-            const exporter::TableFields fields =
-                exporter::ListTableFields(opened.source, request.codePage);
-            layer.chosenCodePage = fields.codePage;
-            exporter::ResolveLayerFields(choices, said.name, fields, layer, said.warnings);
-        }
-        if (options.regionate && !options.toWgs84) {
-            // Tiles are boxes of longitude/latitude; other positions would land anywhere.
-            if (const auto why =
-                    exporter::NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
-                said.skipped = exporter::LayerNotLongitudeLatitude(*why);
-                continue;
-            }
-        }
-        said.wkt = exporter::ReadPrj(*opened.source);
-        if (options.toWgs84) {
-            std::string reason;
-            auto reprojector = ReprojectorFor(said.wkt, reason);
-            if (!reprojector) {
-                said.skipped = exporter::LayerNotReprojected(reason);
-                continue;
-            }
-            layer.reprojector = reprojector.get();
-            prepared.layerReprojectors.push_back(std::move(reprojector));
-        }
+        if (ready.reprojector) prepared.layerReprojectors.push_back(std::move(ready.reprojector));
         said.requested = request.layers.size();
-        request.layers.push_back(std::move(layer));
+        request.layers.push_back(std::move(ready.request));
     }
     if (request.layers.empty()) return std::string(exporter::kNoLayerConverted);
     ApplyShared(options, request);

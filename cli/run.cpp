@@ -19,6 +19,7 @@
 #include "cli/report.h"
 #include "export/export_run.h"
 #include "export/kml/balloon_writer.h"
+#include "export/layer_preparation.h"
 #include "export/option_checks.h"
 #include "export/package/kmz_archive.h"
 #include "export/plan/viewer_profiles.h"
@@ -318,43 +319,19 @@ int ConvertMany(const ConvertOptions& options, std::vector<FoundLayer>& found,
     request.shapePath = found.front().layer.path;
     NameLayers(found);
     std::vector<std::string> warnings = notes;
+    const exporter::FieldChoices choices = FieldChoicesOf(options);
     for (FoundLayer& one : found) {
-        const layers::OpenedSource opened = layers::OpenSource(one.layer);
-        if (!opened.source) {
-            one.skipped = opened.error;
+        exporter::LayerPreparation ready = exporter::PrepareLayer(
+            one.layer, one.name, options.readsTable ? &choices : nullptr, request.codePage,
+            options.regionate, options.toWgs84, one.warnings);
+        one.wkt = std::move(ready.wkt);
+        if (ready.skipped) {
+            one.skipped = std::move(ready.skipped);
             continue;
         }
-        exporter::LayerRequest layer;
-        layer.source = opened.source;
-        layer.name = one.name;
-        layer.input = one.layer.input;
-        if (options.readsTable) {
-            const exporter::TableFields fields =
-                exporter::ListTableFields(opened.source, request.codePage);
-            // The run reads each table with the code page its fields were named in.
-            layer.chosenCodePage = fields.codePage;
-            exporter::ResolveLayerFields(FieldChoicesOf(options), one.name, fields, layer,
-                                         one.warnings);
-        }
-        if (options.regionate && !options.toWgs84) {
-            // Tiles are boxes of longitude/latitude; other positions would land anywhere.
-            if (const auto why = NotLongitudeLatitude(exporter::CheckPositions(opened.source))) {
-                one.skipped = exporter::LayerNotLongitudeLatitude(*why);
-                continue;
-            }
-        }
-        one.wkt = exporter::ReadPrj(*opened.source);
-        if (options.toWgs84) {
-            std::string reason(exporter::kNoPrjReason);
-            if (one.wkt) one.reprojector = exporter::CReprojector::Create(*one.wkt, reason);
-            if (!one.reprojector) {
-                one.skipped = exporter::LayerNotReprojected(reason);
-                continue;
-            }
-            layer.reprojector = one.reprojector.get();
-        }
+        one.reprojector = std::move(ready.reprojector);
         one.requested = request.layers.size();
-        request.layers.push_back(std::move(layer));
+        request.layers.push_back(std::move(ready.request));
     }
     exporter::ExportReport report;
     if (!request.layers.empty()) {

@@ -29,6 +29,7 @@
 #include "export/kml/split_document.h"
 #include "export/kml/style_markup.h"
 #include "export/kml/tile_markup.h"
+#include "export/layer_preparation.h"
 #include "export/option_checks.h"
 #include "export/package/files_beside.h"
 #include "export/package/images.h"
