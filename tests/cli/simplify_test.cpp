@@ -51,6 +51,20 @@ void WriteCountries(const std::string& shp) {
          {{Circle(10.9, 0.1, 0.01, 12, true)}}});
 }
 
+// The extent a shapefile's header states.
+Bounds HeaderExtent(const std::string& shp) {
+    SHPHandle handle = SHPOpen(shp.c_str(), "rb");
+    EXPECT_NE(handle, nullptr) << shp;
+    if (handle == nullptr) return kEmptyBounds;
+    double low[4];
+    double high[4];
+    int entities = 0;
+    int type = 0;
+    SHPGetInfo(handle, &entities, &type, low, high);
+    SHPClose(handle);
+    return {low[0], low[1], high[0], high[1]};
+}
+
 std::string Decimal(double value) {
     char text[32];
     const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
@@ -109,16 +123,7 @@ TEST(Simplify, PixelsAreMeasuredOnTheLayersExtent) {
         {"--geometry", "shapes", "--simplify", "3px", dir.File("c.shp"), dir.File("px.kml")});
     ASSERT_EQ(px.code, 0) << px.err;
     testsupport::ExpectValidKml(dir.File("px.kml"));
-    // The layer's extent as the .shp header holds it.
-    SHPHandle handle = SHPOpen(dir.File("c.shp").c_str(), "rb");
-    ASSERT_NE(handle, nullptr);
-    double low[4];
-    double high[4];
-    int entities = 0;
-    int type = 0;
-    SHPGetInfo(handle, &entities, &type, low, high);
-    SHPClose(handle);
-    const Bounds extent{low[0], low[1], high[0], high[1]};
+    const Bounds extent = HeaderExtent(dir.File("c.shp"));
     const double metres = 3.0 * exporter::GroundSpan(extent, true) / exporter::kSimplifyViewPixels;
     const CliResult m = testsupport::RunCli({"--geometry", "shapes", "--simplify", Decimal(metres),
                                              dir.File("c.shp"), dir.File("m.kml")});
@@ -139,16 +144,7 @@ TEST(Simplify, PixelsAreOneToleranceForEveryLayer) {
                              {{{Circle(12.9, 0.5, 0.05, 300, true)}}});
     Bounds extent = kEmptyBounds;
     for (const char* name : {"in/west.shp", "in/east.shp"}) {
-        SHPHandle handle = SHPOpen(dir.File(name).c_str(), "rb");
-        ASSERT_NE(handle, nullptr);
-        double low[4];
-        double high[4];
-        int entities = 0;
-        int type = 0;
-        SHPGetInfo(handle, &entities, &type, low, high);
-        SHPClose(handle);
-        ExtendBounds(extent, low[0], low[1]);
-        ExtendBounds(extent, high[0], high[1]);
+        ExtendBounds(extent, HeaderExtent(dir.File(name)));
     }
     const double metres = 2.0 * exporter::GroundSpan(extent, true) / exporter::kSimplifyViewPixels;
     const CliResult px = testsupport::RunCli(
