@@ -2,9 +2,30 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
+
+namespace {
+
+// A large page faults in within a fraction of a millisecond where the kernel has 2 MiB free
+// (clearing it is the cost). In a virtual machine whose host takes back the memory its guest
+// leaves free, each large page first waits for the host to back it again, several
+// milliseconds apiece: 136 MiB of them cost about 280 ms there, against 45 ms in small pages,
+// which the guest hands out from memory it still holds. Once one large page comes that
+// slowly, the rest of the run asks for small ones.
+std::atomic<std::int64_t> g_slowLargePageNs{1'000'000};
+std::atomic<bool> g_largePagesAdvised{true};
+
+std::int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+}  // namespace
 
 void* AllocateLargePages(std::size_t bytes) {
     // Mapped with a large page of slack, then trimmed on both sides to the aligned middle.
@@ -19,12 +40,33 @@ void* AllocateLargePages(std::size_t bytes) {
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
     auto* block = reinterpret_cast<void*>(aligned);
     // Only advice: without large pages (switched off, or none free) the block works the same.
+    if (!g_largePagesAdvised.load(std::memory_order_relaxed)) {
+        (void)madvise(block, bytes, MADV_NOHUGEPAGE);
+        return block;
+    }
     (void)madvise(block, bytes, MADV_HUGEPAGE);
+    // The first page is faulted in here, where it is timed; the caller fills it next anyway.
+    // A zero written keeps the block zero-filled (a read would map the shared zero page).
+    const std::int64_t before = NowNs();
+    *static_cast<volatile unsigned char*>(block) = 0;
+    if (NowNs() - before > g_slowLargePageNs.load(std::memory_order_relaxed)) {
+        g_largePagesAdvised.store(false, std::memory_order_relaxed);
+        if (bytes > kLargePageBytes) {
+            (void)madvise(static_cast<unsigned char*>(block) + kLargePageBytes,
+                          bytes - kLargePageBytes, MADV_NOHUGEPAGE);
+        }
+    }
     return block;
 }
 
 void FreeLargePages(void* block, std::size_t bytes) {
     if (block != nullptr) munmap(block, bytes);
+}
+
+bool LargePagesAdvised() { return g_largePagesAdvised.load(std::memory_order_relaxed); }
+
+void SetSlowLargePage(std::chrono::nanoseconds limit) {
+    g_slowLargePageNs.store(limit.count(), std::memory_order_relaxed);
 }
 
 }  // namespace platform

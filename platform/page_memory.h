@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace platform {
@@ -9,9 +10,17 @@ inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 
 // A block of bytes (a multiple of kLargePageBytes) aligned to a large page, which the kernel is
 // asked to back with large pages: filling it then costs one page fault per large page instead
-// of one per 4 KiB. Zero-filled; none when the system refuses the memory.
+// of one per 4 KiB. Once a large page takes longer than the slow limit to come, this block's
+// other pages and every later block are asked for small pages instead. Zero-filled; none when
+// the system refuses the memory.
 [[nodiscard]] void* AllocateLargePages(std::size_t bytes);
 // Gives back a block from AllocateLargePages, with the size it was asked for.
 void FreeLargePages(void* block, std::size_t bytes);
+
+// False once a large page came slowly: blocks are then backed by small pages.
+[[nodiscard]] bool LargePagesAdvised();
+// How long a large page may take to fault in before the rest of the run asks for small pages
+// (1 ms unless set; 0 makes the next one count as slow).
+void SetSlowLargePage(std::chrono::nanoseconds limit);
 
 }  // namespace platform
