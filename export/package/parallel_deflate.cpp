@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <thread>
 #include <utility>
 
+#include <isa-l/igzip_lib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "platform/process.h"
@@ -21,27 +24,24 @@ namespace exporter {
 
 namespace {
 
-// Large enough that the 5 bytes ending each block and the dictionary set at its start cost
+// Large enough that the bytes ending each block and a fresh start without history cost
 // nothing measurable; small enough that both cores get work on a document of a few MB.
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
 // Deflate looks back at most this far, so a block with it as dictionary compresses as it
 // would inside one stream.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
-// Level 6's lazy search along a very short chain (4), taking every match as level 9 does
-// (lazy length 128, nice length 258), with short matches left as literals (the filtered
-// strategy): KML's digits then code tighter as literals than as matches of three to five
-// bytes, which buys back most of what the short chain loses. On KML, archives about 8 % larger
-// than level 9's in a fifth less time than a chain of 24 with the default strategy, whose
-// archive is only 1 % smaller; deflating, not formatting, bounds a KMZ on two cores.
-constexpr int kLevel = 6;
-constexpr int kStrategy = Z_FILTERED;
-constexpr int kGoodLength = 8;
-constexpr int kMaxLazy = 128;
-constexpr int kNiceLength = 258;
-constexpr int kMaxChain = 4;
+// Blocks take turns between two deflaters, the even ones by libdeflate's level 6 and the odd
+// ones by ISA-L's fastest level: on KML libdeflate packs tighter than zlib's level 9 in about
+// the time of zlib's level 6 cut to a short search, ISA-L is seven times as quick for a fifth
+// more bytes, and the two together make a KMZ smaller than that zlib setting did in 60 % of
+// its time (points_1m: 15.44 MB against 15.55 MB, 0.38 s against 0.62 s of deflate on one
+// core). Deflating, not formatting, bounds a KMZ on two cores.
+constexpr int kFineLevel = 6;
+constexpr int kQuickLevel = 1;
 
 struct Block {
     std::size_t stretch = 0;
+    std::size_t index = 0;    // in the whole stream (every stretch's blocks in order)
     std::uint64_t start = 0;  // in the file
     std::size_t length = 0;
     std::size_t dictionary = 0;  // bytes before start read as its dictionary
@@ -49,6 +49,8 @@ struct Block {
     std::uint32_t crc = 0;
     std::string deflated;
 };
+
+bool DeflatedQuickly(const Block& block) { return block.index % 2 == 1; }
 
 class CFileDescriptor final {
 public:
@@ -79,66 +81,133 @@ int ReadAt(int fd, std::uint64_t offset, char* into, std::size_t length) {
     return 0;
 }
 
-// One thread's deflater, reused from block to block.
+// One thread's deflaters, reused from block to block.
 class CBlockDeflater final {
 public:
-    CBlockDeflater() {
-        m_ready = deflateInit2(&m_stream, kLevel, Z_DEFLATED, -15, 8, kStrategy) == Z_OK;
+    CBlockDeflater()
+        : m_fine(libdeflate_alloc_compressor(kFineLevel)), m_quickLevel(ISAL_DEF_LVL1_DEFAULT) {
+        m_walking = inflateInit2(&m_walker, -15) == Z_OK;
     }
     ~CBlockDeflater() {
-        if (m_ready) deflateEnd(&m_stream);
+        if (m_fine != nullptr) libdeflate_free_compressor(m_fine);
+        if (m_walking) inflateEnd(&m_walker);
     }
     CBlockDeflater(const CBlockDeflater&) = delete;
     CBlockDeflater& operator=(const CBlockDeflater&) = delete;
 
     // An errno value, 0 on success.
     int Deflate(int fd, Block& block) {
-        m_input.resize(block.dictionary + block.length);
-        if (const int error =
-                ReadAt(fd, block.start - block.dictionary, m_input.data(), m_input.size());
+        // A block deflated finely starts without history: its dictionary goes unread.
+        const std::size_t dictionary = DeflatedQuickly(block) ? block.dictionary : 0;
+        m_input.resize(dictionary + block.length);
+        if (const int error = ReadAt(fd, block.start - dictionary, m_input.data(), m_input.size());
             error != 0) {
             return error;
         }
-        return Deflate(m_input, block);
+        return Deflate(std::string_view(m_input).substr(dictionary), dictionary, block);
     }
 
     // The block's dictionary and then its bytes, from input.
-    int Deflate(std::string& input, Block& block) {
-        if (!m_ready) return ENOMEM;
-        auto* const bytes = reinterpret_cast<Bytef*>(input.data());
-        // A reset restores the level's own search, so the tuning follows it.
-        if (deflateReset(&m_stream) != Z_OK ||
-            deflateTune(&m_stream, kGoodLength, kMaxLazy, kNiceLength, kMaxChain) != Z_OK) {
-            return EIO;
-        }
-        if (block.dictionary > 0 &&
-            deflateSetDictionary(&m_stream, bytes, static_cast<uInt>(block.dictionary)) != Z_OK) {
-            return EIO;
-        }
-        block.crc = static_cast<std::uint32_t>(
-            crc32(0, bytes + block.dictionary, static_cast<uInt>(block.length)));
-        // Room for the worst case, so one call does the whole block. The room is this
-        // thread's, kept from block to block: a fresh megabyte for every block would be
-        // zero-filled and faulted in again, for the tenth of it a block needs.
-        const std::size_t room = deflateBound(&m_stream, static_cast<uLong>(block.length)) + 16;
-        if (m_output.size() < room) m_output.resize(room);
-        m_stream.next_in = bytes + block.dictionary;
-        m_stream.avail_in = static_cast<uInt>(block.length);
-        m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
-        m_stream.avail_out = static_cast<uInt>(m_output.size());
-        // A block other than the last ends on a byte boundary without the final bit, where the
-        // next block's stream carries on.
-        const int result = deflate(&m_stream, block.last ? Z_FINISH : Z_SYNC_FLUSH);
-        if (block.last ? result != Z_STREAM_END : (result != Z_OK || m_stream.avail_in != 0)) {
-            return EIO;
-        }
-        block.deflated.assign(m_output.data(), m_output.size() - m_stream.avail_out);
-        return 0;
+    int Deflate(const std::string& input, Block& block) {
+        return Deflate(std::string_view(input).substr(block.dictionary), block.dictionary, block);
     }
 
 private:
-    z_stream m_stream{};
-    bool m_ready = false;
+    // bytes, with the dictionary bytes before them in the same memory.
+    int Deflate(std::string_view bytes, std::size_t dictionary, Block& block) {
+        block.crc = static_cast<std::uint32_t>(libdeflate_crc32(0, bytes.data(), bytes.size()));
+        return DeflatedQuickly(block) ? DeflateQuickly(bytes, dictionary, block)
+                                      : DeflateFinely(bytes, block);
+    }
+
+    // A block other than the last ends on a byte boundary without the final bit (a sync
+    // flush), where the next block's stream carries on.
+    int DeflateQuickly(std::string_view bytes, std::size_t dictionary, Block& block) {
+        isal_zstream stream;
+        isal_deflate_init(&stream);
+        stream.level = kQuickLevel;
+        stream.level_buf = m_quickLevel.data();
+        stream.level_buf_size = static_cast<std::uint32_t>(m_quickLevel.size());
+        auto* const in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(bytes.data()));
+        if (dictionary > 0 &&
+            isal_deflate_set_dict(&stream, in - dictionary,
+                                  static_cast<std::uint32_t>(dictionary)) != COMP_OK) {
+            return EIO;
+        }
+        // Room for the worst case (stored blocks), so one call does the whole block.
+        const std::size_t room = bytes.size() + bytes.size() / 16 + 1024;
+        if (m_output.size() < room) m_output.resize(room);
+        stream.end_of_stream = block.last ? 1 : 0;
+        stream.flush = block.last ? NO_FLUSH : SYNC_FLUSH;
+        stream.next_in = in;
+        stream.avail_in = static_cast<std::uint32_t>(bytes.size());
+        stream.next_out = reinterpret_cast<std::uint8_t*>(m_output.data());
+        stream.avail_out = static_cast<std::uint32_t>(m_output.size());
+        if (isal_deflate(&stream) != COMP_OK || stream.avail_in != 0 ||
+            (block.last && stream.internal_state.state != ZSTATE_END)) {
+            return EIO;
+        }
+        block.deflated.assign(m_output.data(), m_output.size() - stream.avail_out);
+        return 0;
+    }
+
+    // libdeflate writes whole streams only, their last block marked final; a block other than
+    // the last has that mark cleared and is followed by an empty stored block, which ends it on
+    // a byte boundary as a sync flush would.
+    int DeflateFinely(std::string_view bytes, Block& block) {
+        if (m_fine == nullptr) return ENOMEM;
+        const std::size_t room = libdeflate_deflate_compress_bound(m_fine, bytes.size());
+        if (m_output.size() < room) m_output.resize(room);
+        const std::size_t size = libdeflate_deflate_compress(m_fine, bytes.data(), bytes.size(),
+                                                             m_output.data(), m_output.size());
+        if (size == 0) return EIO;
+        block.deflated.assign(m_output.data(), size);
+        return block.last ? 0 : Unfinal(block.deflated);
+    }
+
+    // Where the final block starts is known only by reading the stream through: zlib's inflate
+    // stops at every block's end (Z_BLOCK) and tells the bit it stopped at, so the position of
+    // the last header read is the final block's, and the bits left unused after its end tell
+    // how the empty stored block after it must begin.
+    int Unfinal(std::string& deflated) {
+        if (!m_walking || inflateReset(&m_walker) != Z_OK) return ENOMEM;
+        m_walker.next_in = reinterpret_cast<Bytef*>(deflated.data());
+        m_walker.avail_in = static_cast<uInt>(deflated.size());
+        std::uint64_t finalHeader = 0;  // in bits from the start
+        int unusedBits = -1;
+        int result = Z_OK;
+        do {
+            m_walker.next_out = m_discarded.data();
+            m_walker.avail_out = static_cast<uInt>(m_discarded.size());
+            result = inflate(&m_walker, Z_BLOCK);
+            constexpr int kAtBlockEnd = 128;
+            constexpr int kInFinalBlock = 64;
+            if (result == Z_OK && (m_walker.data_type & kAtBlockEnd) != 0) {
+                const int unused = m_walker.data_type & 7;
+                if ((m_walker.data_type & kInFinalBlock) != 0) {
+                    unusedBits = unused;
+                } else {
+                    const std::uint64_t read = deflated.size() - m_walker.avail_in;
+                    finalHeader = read * 8 - static_cast<std::uint64_t>(unused);
+                }
+            }
+        } while (result == Z_OK);
+        if (result != Z_STREAM_END || m_walker.avail_in != 0 || unusedBits < 0) return EIO;
+        deflated[finalHeader / 8] = static_cast<char>(
+            static_cast<unsigned char>(deflated[finalHeader / 8]) & ~(1U << (finalHeader % 8)));
+        // The stored block's three header bits (not final, stored) are zeros: in the unused
+        // bits if they hold them, else in a zero byte of their own; then its empty length and
+        // that length's complement.
+        if (unusedBits < 3) deflated.push_back('\0');
+        deflated.append("\0\0\xff\xff", 4);
+        return 0;
+    }
+
+    libdeflate_compressor* m_fine;
+    std::vector<std::uint8_t> m_quickLevel;  // ISA-L's working memory for its level
+    z_stream m_walker{};
+    bool m_walking = false;
+    std::array<Bytef, std::size_t{64} << 10> m_discarded{};
     std::string m_input;
     std::string m_output;
 };
@@ -160,6 +229,7 @@ std::vector<Block> BlocksOf(const std::vector<FileStretch>& stretches) {
         do {
             Block block;
             block.stretch = s;
+            block.index = blocks.size();
             block.start = stretch.offset + done;
             block.length = static_cast<std::size_t>(
                 std::min<std::uint64_t>(kBlockBytes, stretch.length - done));
@@ -296,14 +366,21 @@ struct CStreamDeflater::State {
         }
         next.input = std::move(current);
         current = std::move(following);
+        next.block.index = blocks.size();
         blocks.push_back(std::move(next));
         waiting.push_back(blocks.size() - 1);
         ++unfinished;
         workWaits.notify_one();
         while (unfinished > mostUnfinished) {
             if (!waiting.empty()) {
-                const std::size_t at = waiting.front();
-                waiting.pop_front();
+                // A quick block keeps the writer away from writing for the shortest time, so
+                // the helpers run dry least; the stream is put together in order anyway.
+                const auto quick = std::find_if(
+                    waiting.begin(), waiting.end(),
+                    [this](std::size_t at) { return DeflatedQuickly(blocks[at].block); });
+                const auto taken = quick != waiting.end() ? quick : waiting.begin();
+                const std::size_t at = *taken;
+                waiting.erase(taken);
                 Deflate(own, held, at);
             } else {
                 blockDone.wait(held);

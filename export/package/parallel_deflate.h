@@ -27,10 +27,11 @@ struct DeflatedStretch {
 
 // Deflates stretches of the file at path on up to threads threads (0: one per usable core,
 // the calling thread counted). Each stretch is cut into blocks of a fixed size, each block
-// deflated on its own but with the 32 KiB before it as its dictionary and ended on a byte
-// boundary, so the blocks join into one stream about as small as deflating the stretch
-// whole; the output depends on the bytes alone, never on the threads. False when the file
-// cannot be read; error then holds an errno value.
+// deflated on its own, in turn by libdeflate (whole) and by ISA-L (with the 32 KiB before it
+// as its dictionary), and ended on a byte boundary without the final mark, so the blocks join
+// into one stream about as small as deflating the stretch whole; the output depends on the
+// bytes alone, never on the threads. False when the file cannot be read; error then holds an
+// errno value.
 [[nodiscard]] bool DeflateStretches(const std::string& path,
                                     const std::vector<FileStretch>& stretches, unsigned threads,
                                     std::vector<DeflatedStretch>& deflated, int& error);
@@ -39,7 +40,8 @@ struct DeflatedStretch {
 // whole file into, so the stream is byte for byte what DeflateStretches makes of the same
 // bytes. Each filled block goes to up to threads - 1 helper threads (threads 0: one per
 // usable core, the writing thread counted); while more blocks wait than threads can take, the
-// writing thread deflates the oldest itself, so memory stays bounded and no core idles.
+// writing thread deflates one itself (a quick one where it can), so memory stays bounded and
+// no core idles.
 // Dropping the deflater before Finish abandons the stream. Cut into pieces (EndPiece), it
 // deflates each as DeflateStretches deflates the stretches of a file holding them in order.
 class CStreamDeflater final : public platform::IByteSink {

@@ -118,6 +118,40 @@ TEST(DeflateStretches, BlocksJoinIntoOneStreamWhateverTheThreads) {
     EXPECT_LE(size, 1.01 * static_cast<double>(OneStreamSize(text, Z_DEFAULT_COMPRESSION)));
 }
 
+// Blocks take turns between two deflaters, one of which writes whole streams whose final mark
+// is cleared where a block follows: whatever a block's bytes make of its end (text, bytes that
+// do not compress and go stored, one byte repeated, a mix), the blocks join into one stream,
+// streamed or read from a file alike.
+TEST(DeflateStretches, BlocksOfEveryKindJoin) {
+    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    std::uint64_t seed = 99;
+    std::string noise(3 * kBlock + 777, '\0');
+    for (char& c : noise) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        c = static_cast<char>(seed >> 56);
+    }
+    const std::string text = Placemarks(3 * kBlock + 31);
+    const std::string zeros(4 * kBlock + 3, '\0');
+    const std::string mixed = text.substr(0, kBlock - 5) + noise.substr(0, kBlock + 9) +
+                              zeros.substr(0, kBlock) + text.substr(0, 70000);
+    TempDir dir;
+    for (const auto& [kind, bytes] : std::vector<std::pair<std::string, std::string>>{
+             {"text", text}, {"noise", noise}, {"zeros", zeros}, {"mixed", mixed}}) {
+        SCOPED_TRACE(kind);
+        testsupport::WriteFile(dir.File("doc.kml"), bytes);
+        std::vector<exporter::DeflatedStretch> file;
+        int error = 0;
+        ASSERT_TRUE(
+            exporter::DeflateStretches(dir.File("doc.kml"), {{0, bytes.size()}}, 2, file, error));
+        EXPECT_TRUE(Inflate(file[0].pieces, bytes.size()) == bytes);
+        exporter::CStreamDeflater deflater(2);
+        ASSERT_TRUE(deflater.Write(bytes));
+        exporter::DeflatedStretch streamed;
+        ASSERT_TRUE(deflater.Finish(streamed));
+        EXPECT_TRUE(streamed.pieces == file[0].pieces);
+    }
+}
+
 TEST(DeflateStretches, AFileMissingOrCutShortIsAnError) {
     TempDir dir;
     std::vector<exporter::DeflatedStretch> deflated;
