@@ -25,8 +25,10 @@ namespace exporter {
 namespace {
 
 // Large enough that the bytes ending each block and a fresh start without history cost
-// nothing measurable; small enough that both cores get work on a document of a few MB.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+// little (0.2 % of a points_1m archive against blocks of 1 MiB); small enough that both cores
+// get work on a document of a few MB, and that both deflaters take their share of a split
+// document's part (about 1.2 MB).
+constexpr std::size_t kBlockBytes = std::size_t{512} << 10;
 // Deflate looks back at most this far, so a block with it as dictionary compresses as it
 // would inside one stream.
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
@@ -34,7 +36,7 @@ constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
 // ones by ISA-L's fastest level: on KML libdeflate packs tighter than zlib's level 9 in about
 // the time of zlib's level 6 cut to a short search, ISA-L is seven times as quick for a fifth
 // more bytes, and the two together make a KMZ smaller than that zlib setting did in 60 % of
-// its time (points_1m: 15.44 MB against 15.55 MB, 0.38 s against 0.62 s of deflate on one
+// its time (points_1m: 15.47 MB against 15.55 MB, 0.38 s against 0.62 s of deflate on one
 // core). Deflating, not formatting, bounds a KMZ on two cores.
 constexpr int kFineLevel = 6;
 constexpr int kQuickLevel = 1;

@@ -111,11 +111,11 @@ TEST(DeflateStretches, BlocksJoinIntoOneStreamWhateverTheThreads) {
         }
         if (threads == 1) first = deflated;
     }
-    // Blocks and all, within 5 % of the smallest one stream zlib makes, and about as small as
-    // one stream at its default level.
+    // Blocks and all (half of them by the quick deflater), within 10 % of the smallest one
+    // stream zlib makes, and about as small as one stream at its default level.
     const auto size = static_cast<double>(first[0].compressedSize);
-    EXPECT_LE(size, 1.05 * static_cast<double>(OneStreamSize(text, Z_BEST_COMPRESSION)));
-    EXPECT_LE(size, 1.01 * static_cast<double>(OneStreamSize(text, Z_DEFAULT_COMPRESSION)));
+    EXPECT_LE(size, 1.10 * static_cast<double>(OneStreamSize(text, Z_BEST_COMPRESSION)));
+    EXPECT_LE(size, 1.03 * static_cast<double>(OneStreamSize(text, Z_DEFAULT_COMPRESSION)));
 }
 
 // Blocks take turns between two deflaters, one of which writes whole streams whose final mark
@@ -123,7 +123,7 @@ TEST(DeflateStretches, BlocksJoinIntoOneStreamWhateverTheThreads) {
 // do not compress and go stored, one byte repeated, a mix), the blocks join into one stream,
 // streamed or read from a file alike.
 TEST(DeflateStretches, BlocksOfEveryKindJoin) {
-    constexpr std::size_t kBlock = std::size_t{1} << 20;
+    constexpr std::size_t kBlock = std::size_t{512} << 10;
     std::uint64_t seed = 99;
     std::string noise(3 * kBlock + 777, '\0');
     for (char& c : noise) {
