@@ -176,9 +176,10 @@ bool AllPoints(std::span<const Bounds> boxes) {
 }
 
 // RegionateInOrder's walk from the root, which result holds with the items in rank order.
+// owned, when given, holds the boxes, and is let go once they are gathered.
 template <typename Where>
 void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const TileSettled& settled,
-               Regionation& result) {
+               Regionation& result, std::vector<Bounds>* owned) {
     const auto n = static_cast<std::uint32_t>(boxes.size());
     // The items still to place travel with what finds their quarters, in two copies of both:
     // each pass by quarter reads one side in order and writes the groups to the other. Items
@@ -189,15 +190,19 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
     std::unique_ptr<std::uint32_t[]> otherItems;
     const std::uint32_t rootOwn = std::min(n, tileSize);
     if (rootOwn < n) {
-        for (std::unique_ptr<Where[]>& side : sideWhere) {
-            side = std::make_unique_for_overwrite<Where[]>(n);
-        }
-        otherItems = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+        sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
         for (std::uint32_t i = rootOwn; i < n; ++i) {
             // Ask for the boxes a little ahead, so that many misses are under way at once.
             if (i + kBoxesAhead < n) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
             sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
         }
+    }
+    // The other side is made in the room the boxes leave. (Assigning {} would keep it: that
+    // is the assignment from an empty list, which keeps the capacity.)
+    if (owned != nullptr) *owned = std::vector<Bounds>();
+    if (rootOwn < n) {
+        sideWhere[1] = std::make_unique_for_overwrite<Where[]>(n);
+        otherItems = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     }
     const std::array<std::uint32_t*, 2> sideItems{result.items.data(), otherItems.get()};
     // The items each tile and everything below it still has to place, as a run of items on
@@ -278,6 +283,26 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
     }
 }
 
+Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
+                     std::uint32_t tileSize, const TileSettled& settled,
+                     std::vector<Bounds>* owned) {
+    tileSize = std::max<std::uint32_t>(tileSize, 1);
+    const auto n = static_cast<std::uint32_t>(boxes.size());
+    Regionation result;
+    result.items = std::move(order);
+    result.items.resize(n);
+
+    RegionTile root;
+    root.box = RootBox(boxes);
+    result.tiles.push_back(root);
+    if (AllPoints(boxes)) {
+        FileTiles<Spot>(boxes, tileSize, settled, result, owned);
+    } else {
+        FileTiles<Box>(boxes, tileSize, settled, result, owned);
+    }
+    return result;
+}
+
 }  // namespace
 
 std::optional<Bounds> QuarterHolding(const RegionTile& tile, const Bounds& item) {
@@ -310,23 +335,22 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
     return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, settled);
 }
 
+Regionation Regionate(std::vector<Bounds>&& boxes, std::vector<double>&& ranks,
+                      std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
+    std::vector<std::uint32_t> order = RankOrder(ranks, boxes.size(), threads);
+    ranks = std::vector<double>();
+    return RegionateInOrder(std::move(boxes), std::move(order), tileSize, settled);
+}
+
 Regionation RegionateInOrder(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
                              std::uint32_t tileSize, const TileSettled& settled) {
-    tileSize = std::max<std::uint32_t>(tileSize, 1);
-    const auto n = static_cast<std::uint32_t>(boxes.size());
-    Regionation result;
-    result.items = std::move(order);
-    result.items.resize(n);
+    return FileTree(boxes, std::move(order), tileSize, settled, nullptr);
+}
 
-    RegionTile root;
-    root.box = RootBox(boxes);
-    result.tiles.push_back(root);
-    if (AllPoints(boxes)) {
-        FileTiles<Spot>(boxes, tileSize, settled, result);
-    } else {
-        FileTiles<Box>(boxes, tileSize, settled, result);
-    }
-    return result;
+Regionation RegionateInOrder(std::vector<Bounds>&& boxes, std::vector<std::uint32_t> order,
+                             std::uint32_t tileSize, const TileSettled& settled) {
+    std::vector<Bounds> owned = std::move(boxes);
+    return FileTree(owned, std::move(order), tileSize, settled, &owned);
 }
 
 std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
