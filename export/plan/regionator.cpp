@@ -7,6 +7,7 @@
 #include <memory>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
@@ -145,21 +146,9 @@ std::vector<std::uint32_t> RankOrder(std::span<const double> ranks, std::size_t 
     return items;
 }
 
-// What the filing moves along with an item to find its quarters: its box, or only its
-// position when every box is a point, at half the bytes to move. Neither has initial values,
-// so that the room for a million of them is not written twice.
-struct Box {
-    double xmin;
-    double ymin;
-    double xmax;
-    double ymax;
-
-    static Box Of(const Bounds& b) { return {b.xmin, b.ymin, b.xmax, b.ymax}; }
-    [[nodiscard]] int QuarterIn(double midX, double midY) const {
-        return QuarterOf(Bounds{xmin, ymin, xmax, ymax}, midX, midY);
-    }
-};
-
+// What the filing moves along with an item to find its quarters when every box is a point:
+// its position, at half a box's bytes. No initial values, so that the room for a million of
+// them is not written twice.
 struct Spot {
     double x;
     double y;
@@ -169,6 +158,11 @@ struct Spot {
         return QuarterOf(Bounds{x, y, x, y}, midX, midY);
     }
 };
+
+// Nothing moved: the boxes are read where they are, through the items. Used for boxes, whose
+// two copies would take more room than the boxes themselves, for reads that cost little beside
+// a whole run (measured on a set of polygons: the same time, 7 MiB more at the peak).
+struct InPlace {};
 
 bool AllPoints(std::span<const Bounds> boxes) {
     return std::all_of(boxes.begin(), boxes.end(),
@@ -181,27 +175,28 @@ template <typename Where>
 void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const TileSettled& settled,
                Regionation& result, std::vector<Bounds>* owned) {
     const auto n = static_cast<std::uint32_t>(boxes.size());
-    // The items still to place travel with what finds their quarters, in two copies of both:
-    // each pass by quarter reads one side in order and writes the groups to the other. Items
-    // in rank order and boxes in file order would make every read of a box a miss, on every
+    // The items still to place are on one of two sides: each pass by quarter reads one side in
+    // order and writes the groups to the other. Points travel with their positions: items in
+    // rank order and boxes in file order would make every read of a box a miss, on every
     // level. The first side of the items is the result's own, so the tiles whose runs end
     // there need no copy of their own items.
+    constexpr bool kMoved = !std::is_same_v<Where, InPlace>;
     std::array<std::unique_ptr<Where[]>, 2> sideWhere;
     std::unique_ptr<std::uint32_t[]> otherItems;
     const std::uint32_t rootOwn = std::min(n, tileSize);
-    if (rootOwn < n) {
-        sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
+    if constexpr (kMoved) {
+        if (rootOwn < n) sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
         for (std::uint32_t i = rootOwn; i < n; ++i) {
             // Ask for the boxes a little ahead, so that many misses are under way at once.
             if (i + kBoxesAhead < n) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
             sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
         }
     }
-    // The other side is made in the room the boxes leave. (Assigning {} would keep it: that
-    // is the assignment from an empty list, which keeps the capacity.)
-    if (owned != nullptr) *owned = std::vector<Bounds>();
+    // Once gathered, the boxes make room for the other side. (Assigning {} would keep their
+    // room: that is the assignment from an empty list, which keeps the capacity.)
+    if (kMoved && owned != nullptr) *owned = std::vector<Bounds>();
     if (rootOwn < n) {
-        sideWhere[1] = std::make_unique_for_overwrite<Where[]>(n);
+        if (kMoved) sideWhere[1] = std::make_unique_for_overwrite<Where[]>(n);
         otherItems = std::make_unique_for_overwrite<std::uint32_t[]>(n);
     }
     const std::array<std::uint32_t*, 2> sideItems{result.items.data(), otherItems.get()};
@@ -245,7 +240,13 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
             const Where* from = sideWhere[side].get();
             quarters.resize(end - restBegin);
             for (std::uint32_t i = restBegin; i < end; ++i) {
-                const int q = from[i].QuarterIn(midX, midY);
+                int q = kStraddles;
+                if constexpr (kMoved) {
+                    q = from[i].QuarterIn(midX, midY);
+                } else {
+                    if (i + kBoxesAhead < end) __builtin_prefetch(&boxes[items[i + kBoxesAhead]]);
+                    q = QuarterOf(boxes[items[i]], midX, midY);
+                }
                 quarters[i - restBegin] = static_cast<std::uint8_t>(q);
                 ++counts[static_cast<std::size_t>(q)];
             }
@@ -257,7 +258,7 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
             for (std::size_t q = 1; q < next.size(); ++q) next[q] = next[q - 1] + counts[q - 1];
             for (std::uint32_t i = restBegin; i < end; ++i) {
                 const std::uint32_t to = next[quarters[i - restBegin]]++;
-                toWhere[to] = from[i];
+                if constexpr (kMoved) toWhere[to] = from[i];
                 toItems[to] = items[i];
             }
         } else {
@@ -298,8 +299,9 @@ Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> o
     if (AllPoints(boxes)) {
         FileTiles<Spot>(boxes, tileSize, settled, result, owned);
     } else {
-        FileTiles<Box>(boxes, tileSize, settled, result, owned);
+        FileTiles<InPlace>(boxes, tileSize, settled, result, owned);
     }
+    if (owned != nullptr) *owned = std::vector<Bounds>();
     return result;
 }
 
