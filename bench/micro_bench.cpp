@@ -1,20 +1,23 @@
 // Micro-benchmarks of the steps every placemark goes through: formatting its coordinates,
 // converting its name, finding its label point (the centroid, or the inside point of a
-// polygon) and fetching its attribute record.
+// polygon) and fetching its attribute record; and of filing a regionated archive's quadtree.
 
 #include <benchmark/benchmark.h>
 #include <shapefil.h>
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/kml/kml_text.h"
 #include "export/kml/kml_writer.h"
+#include "export/plan/regionator.h"
 #include "layers/dbf_table_layer.h"
 #include "layers/geometry_util.h"
 #include "layers/shape_feature.h"
@@ -184,6 +187,51 @@ void BM_CachedRecordTableGetCached(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CachedRecordTableGetCached);
+
+// points_1m's positions, drawn as bench/make_bench_data draws them (its names and populations
+// take their turns of the same sequence), so the tree is the one a run of that set files.
+std::vector<Bounds> BenchPoints() {
+    std::uint64_t state = 20250101;
+    const auto next = [&state] {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        return z ^ (z >> 31);
+    };
+    const auto uniform = [&next](double lo, double hi) {
+        return lo + (hi - lo) * static_cast<double>(next() >> 11) * 0x1.0p-53;
+    };
+    std::vector<Bounds> boxes(1000000);
+    for (Bounds& box : boxes) {
+        const double x = uniform(124.0, 132.0);
+        const double y = uniform(33.0, 39.0);
+        box = {x, y, x, y};
+        next();  // the kind of name
+        next();  // the word or the Korean name
+        next();  // the population
+    }
+    return boxes;
+}
+
+// The filing alone, from the order the spread ranks give, with the writer's tile size.
+void BM_RegionateInOrderPoints(benchmark::State& state) {
+    const std::vector<Bounds> boxes = BenchPoints();
+    std::vector<std::uint32_t> order;
+    benchmark::DoNotOptimize(exporter::SpreadRanks(boxes, 1, &order));
+    std::size_t tiles = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::uint32_t> copy = order;
+        state.ResumeTiming();
+        const exporter::Regionation tree = exporter::RegionateInOrder(boxes, std::move(copy), 1000);
+        tiles = tree.tiles.size();
+        benchmark::DoNotOptimize(tree.items.data());
+    }
+    state.counters["tiles"] = static_cast<double>(tiles);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(boxes.size()));
+}
+BENCHMARK(BM_RegionateInOrderPoints)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

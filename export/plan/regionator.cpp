@@ -4,8 +4,10 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
@@ -66,19 +68,17 @@ Bounds RootBox(std::span<const Bounds> boxes) {
 }
 
 // 0 south-west, 1 south-east, 2 north-west, 3 north-east; kStraddles when the box crosses a
-// middle line. A box on a middle line belongs to the west or south quarter.
+// middle line. A box on a middle line belongs to the west or south quarter. Without branches:
+// a random set of items takes either side of a line at random, and the filing would spend
+// more time on mispredicted branches than on its reads.
 int QuarterOf(const Bounds& b, double midX, double midY) {
-    int column = 0;
-    if (b.xmax <= midX) {
-        column = 0;
-    } else if (b.xmin >= midX) {
-        column = 1;
-    } else {
-        return kStraddles;
-    }
-    if (b.ymax <= midY) return column;
-    if (b.ymin >= midY) return 2 + column;
-    return kStraddles;
+    const int west = static_cast<int>(b.xmax <= midX);
+    const int east = static_cast<int>(b.xmin >= midX);
+    const int south = static_cast<int>(b.ymax <= midY);
+    const int north = static_cast<int>(b.ymin >= midY);
+    const int fits = (west | east) & (south | north);
+    const int quarter = 2 * (1 - south) + (1 - west);
+    return fits != 0 ? quarter : kStraddles;
 }
 
 Bounds QuarterBox(const Bounds& box, int quarter, double midX, double midY) {
@@ -146,6 +146,165 @@ std::vector<std::uint32_t> RankOrder(std::span<const double> ranks, std::size_t 
     return items;
 }
 
+// What the filing moves along with an item to find its quarters when every box is a point:
+// its position, at half a box's bytes. No initial values, so that the room for a million of
+// them is not written twice.
+struct Spot {
+    double x;
+    double y;
+
+    static Spot Of(const Bounds& b) { return {b.xmin, b.ymin}; }
+    [[nodiscard]] int QuarterIn(double midX, double midY) const {
+        return QuarterOf(Bounds{x, y, x, y}, midX, midY);
+    }
+};
+
+// Nothing moved: the boxes are read where they are, through the items. Used for boxes, whose
+// two copies would take more room than the boxes themselves, for reads that cost little beside
+// a whole run (measured on a set of polygons: the same time, 7 MiB more at the peak).
+struct InPlace {};
+
+bool AllPoints(std::span<const Bounds> boxes) {
+    return std::all_of(boxes.begin(), boxes.end(),
+                       [](const Bounds& b) { return b.xmin == b.xmax && b.ymin == b.ymax; });
+}
+
+// RegionateInOrder's walk from the root, which result holds with the items in rank order.
+// owned, when given, holds the boxes, and is let go once they are gathered.
+template <typename Where>
+void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const TileSettled& settled,
+               Regionation& result, std::vector<Bounds>* owned) {
+    const auto n = static_cast<std::uint32_t>(boxes.size());
+    // The items still to place are on one of two sides: each pass by quarter reads one side in
+    // order and writes the groups to the other. Points travel with their positions: items in
+    // rank order and boxes in file order would make every read of a box a miss, on every
+    // level. The first side of the items is the result's own, so the tiles whose runs end
+    // there need no copy of their own items.
+    constexpr bool kMoved = !std::is_same_v<Where, InPlace>;
+    std::array<std::unique_ptr<Where[]>, 2> sideWhere;
+    std::unique_ptr<std::uint32_t[]> otherItems;
+    const std::uint32_t rootOwn = std::min(n, tileSize);
+    if constexpr (kMoved) {
+        if (rootOwn < n) sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
+        for (std::uint32_t i = rootOwn; i < n; ++i) {
+            // Ask for the boxes a little ahead, so that many misses are under way at once.
+            if (i + kBoxesAhead < n) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
+            sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
+        }
+    }
+    // Once gathered, the boxes make room for the other side. (Assigning {} would keep their
+    // room: that is the assignment from an empty list, which keeps the capacity.)
+    if (kMoved && owned != nullptr) *owned = std::vector<Bounds>();
+    if (rootOwn < n) {
+        if (kMoved) sideWhere[1] = std::make_unique_for_overwrite<Where[]>(n);
+        otherItems = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+    }
+    const std::array<std::uint32_t*, 2> sideItems{result.items.data(), otherItems.get()};
+    // The items each tile and everything below it still has to place, as a run of items on
+    // one side.
+    struct Pending {
+        std::uint32_t begin = 0;
+        std::uint32_t end = 0;
+        std::uint8_t side = 0;
+    };
+    std::vector<Pending> pending{{0, n, 0}};
+    std::vector<std::uint8_t> quarters;
+    for (std::size_t t = 0; t < result.tiles.size(); ++t) {
+        const auto [begin, end, side] = pending[t];
+        const std::uint32_t own = std::min(end - begin, tileSize);
+        const std::uint32_t* items = sideItems[side];
+        if (side != 0) std::copy_n(items + begin, own, result.items.begin() + begin);
+        result.tiles[t].firstItem = begin;
+        result.tiles[t].itemCount = own;
+        if (settled) {
+            settled(result.tiles[t],
+                    std::span<const std::uint32_t>(result.items).subspan(begin, own));
+        }
+        const std::uint32_t restBegin = begin + own;
+        if (restBegin == end) continue;
+
+        const RegionTile tile = result.tiles[t];
+        const Bounds& box = tile.box;
+        const double midX = box.xmin + (box.xmax - box.xmin) / 2.0;
+        const double midY = box.ymin + (box.ymax - box.ymin) / 2.0;
+        // Everything below an overflow tile straddles its (shared) middle lines already.
+        const bool overflow =
+            tile.parent >= 0 &&
+            result.tiles[static_cast<std::size_t>(tile.parent)].halvings == tile.halvings;
+        const bool split = !overflow && tile.halvings < kMaxHalvings && midX > box.xmin &&
+                           midX < box.xmax && midY > box.ymin && midY < box.ymax;
+        std::array<std::uint32_t, 5> counts{};
+        // A run that is not split stays where it is.
+        std::uint8_t childSide = side;
+        if (split) {
+            const Where* from = sideWhere[side].get();
+            quarters.resize(end - restBegin);
+            for (std::uint32_t i = restBegin; i < end; ++i) {
+                int q = kStraddles;
+                if constexpr (kMoved) {
+                    q = from[i].QuarterIn(midX, midY);
+                } else {
+                    if (i + kBoxesAhead < end) __builtin_prefetch(&boxes[items[i + kBoxesAhead]]);
+                    q = QuarterOf(boxes[items[i]], midX, midY);
+                }
+                quarters[i - restBegin] = static_cast<std::uint8_t>(q);
+                ++counts[static_cast<std::size_t>(q)];
+            }
+            // A stable counting sort by quarter keeps each group in rank order.
+            childSide = static_cast<std::uint8_t>(1 - side);
+            Where* toWhere = sideWhere[childSide].get();
+            std::uint32_t* toItems = sideItems[childSide];
+            std::array<std::uint32_t, 5> next{restBegin};
+            for (std::size_t q = 1; q < next.size(); ++q) next[q] = next[q - 1] + counts[q - 1];
+            for (std::uint32_t i = restBegin; i < end; ++i) {
+                const std::uint32_t to = next[quarters[i - restBegin]]++;
+                if constexpr (kMoved) toWhere[to] = from[i];
+                toItems[to] = items[i];
+            }
+        } else {
+            counts[kStraddles] = end - restBegin;
+        }
+
+        const auto firstChild = static_cast<int>(result.tiles.size());
+        std::uint32_t start = restBegin;
+        for (int q = 0; q <= kStraddles; ++q) {
+            const std::uint32_t count = counts[static_cast<std::size_t>(q)];
+            if (count == 0) continue;
+            RegionTile child;
+            child.parent = static_cast<int>(t);
+            child.depth = tile.depth + 1;
+            child.halvings = q == kStraddles ? tile.halvings : tile.halvings + 1;
+            child.box = q == kStraddles ? box : QuarterBox(box, q, midX, midY);
+            result.tiles.push_back(child);
+            pending.push_back({start, start + count, childSide});
+            start += count;
+        }
+        result.tiles[t].firstChild = firstChild;
+        result.tiles[t].childCount = static_cast<int>(result.tiles.size()) - firstChild;
+    }
+}
+
+Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
+                     std::uint32_t tileSize, const TileSettled& settled,
+                     std::vector<Bounds>* owned) {
+    tileSize = std::max<std::uint32_t>(tileSize, 1);
+    const auto n = static_cast<std::uint32_t>(boxes.size());
+    Regionation result;
+    result.items = std::move(order);
+    result.items.resize(n);
+
+    RegionTile root;
+    root.box = RootBox(boxes);
+    result.tiles.push_back(root);
+    if (AllPoints(boxes)) {
+        FileTiles<Spot>(boxes, tileSize, settled, result, owned);
+    } else {
+        FileTiles<InPlace>(boxes, tileSize, settled, result, owned);
+    }
+    if (owned != nullptr) *owned = std::vector<Bounds>();
+    return result;
+}
+
 }  // namespace
 
 std::optional<Bounds> QuarterHolding(const RegionTile& tile, const Bounds& item) {
@@ -178,86 +337,22 @@ Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ran
     return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, settled);
 }
 
+Regionation Regionate(std::vector<Bounds>&& boxes, std::vector<double>&& ranks,
+                      std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
+    std::vector<std::uint32_t> order = RankOrder(ranks, boxes.size(), threads);
+    ranks = std::vector<double>();
+    return RegionateInOrder(std::move(boxes), std::move(order), tileSize, settled);
+}
+
 Regionation RegionateInOrder(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
                              std::uint32_t tileSize, const TileSettled& settled) {
-    tileSize = std::max<std::uint32_t>(tileSize, 1);
-    const auto n = static_cast<std::uint32_t>(boxes.size());
-    Regionation result;
-    result.items = std::move(order);
-    result.items.resize(n);
+    return FileTree(boxes, std::move(order), tileSize, settled, nullptr);
+}
 
-    RegionTile root;
-    root.box = RootBox(boxes);
-    result.tiles.push_back(root);
-    // The items each tile and everything below it still has to place, as a run of items.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{0, n}};
-    std::vector<std::uint32_t> scratch;
-    std::vector<std::uint8_t> quarters;
-    for (std::size_t t = 0; t < result.tiles.size(); ++t) {
-        const auto [begin, end] = pending[t];
-        const std::uint32_t own = std::min(end - begin, tileSize);
-        result.tiles[t].firstItem = begin;
-        result.tiles[t].itemCount = own;
-        if (settled) {
-            settled(result.tiles[t],
-                    std::span<const std::uint32_t>(result.items).subspan(begin, own));
-        }
-        const std::uint32_t restBegin = begin + own;
-        if (restBegin == end) continue;
-
-        const RegionTile tile = result.tiles[t];
-        const Bounds& box = tile.box;
-        const double midX = box.xmin + (box.xmax - box.xmin) / 2.0;
-        const double midY = box.ymin + (box.ymax - box.ymin) / 2.0;
-        // Everything below an overflow tile straddles its (shared) middle lines already.
-        const bool overflow =
-            tile.parent >= 0 &&
-            result.tiles[static_cast<std::size_t>(tile.parent)].halvings == tile.halvings;
-        const bool split = !overflow && tile.halvings < kMaxHalvings && midX > box.xmin &&
-                           midX < box.xmax && midY > box.ymin && midY < box.ymax;
-        std::array<std::uint32_t, 5> counts{};
-        if (split) {
-            // A stable counting sort by quarter keeps each group in rank order.
-            quarters.resize(end - restBegin);
-            for (std::uint32_t i = restBegin; i < end; ++i) {
-                // Items run in rank order, their boxes in file order: ask for the boxes a
-                // little ahead, so that many misses are under way at once.
-                if (i + kBoxesAhead < end)
-                    __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
-                const int q = QuarterOf(boxes[result.items[i]], midX, midY);
-                quarters[i - restBegin] = static_cast<std::uint8_t>(q);
-                ++counts[static_cast<std::size_t>(q)];
-            }
-            std::array<std::uint32_t, 5> next{};
-            for (std::size_t q = 1; q < next.size(); ++q) next[q] = next[q - 1] + counts[q - 1];
-            scratch.resize(end - restBegin);
-            for (std::uint32_t i = restBegin; i < end; ++i) {
-                scratch[next[quarters[i - restBegin]]++] = result.items[i];
-            }
-            std::copy(scratch.begin(), scratch.end(),
-                      result.items.begin() + static_cast<std::ptrdiff_t>(restBegin));
-        } else {
-            counts[kStraddles] = end - restBegin;
-        }
-
-        const auto firstChild = static_cast<int>(result.tiles.size());
-        std::uint32_t start = restBegin;
-        for (int q = 0; q <= kStraddles; ++q) {
-            const std::uint32_t count = counts[static_cast<std::size_t>(q)];
-            if (count == 0) continue;
-            RegionTile child;
-            child.parent = static_cast<int>(t);
-            child.depth = tile.depth + 1;
-            child.halvings = q == kStraddles ? tile.halvings : tile.halvings + 1;
-            child.box = q == kStraddles ? box : QuarterBox(box, q, midX, midY);
-            result.tiles.push_back(child);
-            pending.emplace_back(start, start + count);
-            start += count;
-        }
-        result.tiles[t].firstChild = firstChild;
-        result.tiles[t].childCount = static_cast<int>(result.tiles.size()) - firstChild;
-    }
-    return result;
+Regionation RegionateInOrder(std::vector<Bounds>&& boxes, std::vector<std::uint32_t> order,
+                             std::uint32_t tileSize, const TileSettled& settled) {
+    std::vector<Bounds> owned = std::move(boxes);
+    return FileTree(owned, std::move(order), tileSize, settled, &owned);
 }
 
 std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,

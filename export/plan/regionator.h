@@ -58,6 +58,15 @@ using TileSettled = std::function<void(const RegionTile&, std::span<const std::u
 [[nodiscard]] Regionation RegionateInOrder(std::span<const Bounds> boxes,
                                            std::vector<std::uint32_t> order, std::uint32_t tileSize,
                                            const TileSettled& settled = {});
+// Both, taking the boxes (and the ranks): they are let go early, the ranks once sorted, the
+// boxes once the filing has gathered what it needs of them in rank order, so that the room
+// they leave holds the rest of the filing.
+[[nodiscard]] Regionation Regionate(std::vector<Bounds>&& boxes, std::vector<double>&& ranks,
+                                    std::uint32_t tileSize, unsigned threads = 1,
+                                    const TileSettled& settled = {});
+[[nodiscard]] Regionation RegionateInOrder(std::vector<Bounds>&& boxes,
+                                           std::vector<std::uint32_t> order, std::uint32_t tileSize,
+                                           const TileSettled& settled = {});
 
 // The quarter of a tile's box that holds an item's box whole, split as Regionate splits it; none
 // when the box straddles a middle line or is too small to halve again.

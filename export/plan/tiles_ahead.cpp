@@ -28,11 +28,12 @@ void CTilesAhead::File() {
             m_settled.push_back({tile, items});
             m_changed.notify_one();
         };
-        Regionation tree = m_order.empty()
-                               ? Regionate(m_boxes, m_ranks, m_tileSize, m_threads, settled)
-                               : RegionateInOrder(m_boxes, std::move(m_order), m_tileSize, settled);
-        m_boxes = {};
-        m_ranks = {};
+        // The order stands for the ranks; without it they are let go once sorted.
+        if (!m_order.empty()) m_ranks = std::vector<double>();
+        Regionation tree =
+            m_order.empty()
+                ? Regionate(std::move(m_boxes), std::move(m_ranks), m_tileSize, m_threads, settled)
+                : RegionateInOrder(std::move(m_boxes), std::move(m_order), m_tileSize, settled);
         const std::lock_guard lock(m_mutex);
         m_tree = std::move(tree);
         m_done = true;

@@ -27,8 +27,9 @@ struct SettledTile {
 // The tiles are those of Regionate, in its order, on any number of threads.
 class CTilesAhead final {
 public:
-    // Owns the boxes and ranks until the tree is filed, then lets them go. order, when not
-    // empty, is the items' rank order already known (RegionateInOrder), else the ranks are sorted.
+    // Owns the boxes and ranks until the filing no longer needs them (early: see Regionate),
+    // then lets them go. order, when not empty, is the items' rank order already known
+    // (RegionateInOrder), else the ranks are sorted.
     CTilesAhead(std::vector<Bounds> boxes, std::vector<double> ranks,
                 std::vector<std::uint32_t> order, std::uint32_t tileSize, unsigned threads);
     CTilesAhead(const CTilesAhead&) = delete;

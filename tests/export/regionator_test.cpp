@@ -273,29 +273,42 @@ TEST(Regionator, SpreadOrderIsLeftToTheSortWhenTurnsRunTooLong) {
 }
 
 // The tiles handed out while the tree is filed are Regionate's, in its order, each with its
-// items, whether the tree is filed on a thread of its own or not, from ranks or an order.
+// items, whether the tree is filed on a thread of its own or not, from ranks or an order, for
+// points and for boxes (which the filing carries along whole rather than as positions).
 TEST(TilesAhead, HandsOutRegionatesTilesAsTheyAreSettled) {
-    const std::vector<Bounds> boxes = CrowdedPoints(exporter::kSortOnCoresFrom + 1000);
-    std::vector<std::uint32_t> spreadOrder;
-    const std::vector<double> ranks = exporter::SpreadRanks(boxes, 1, &spreadOrder);
-    const Regionation expected = exporter::Regionate(boxes, ranks, 50, 1);
-    for (const unsigned threads : {1u, 2u}) {
-        for (const bool withOrder : {false, true}) {
-            SCOPED_TRACE(std::to_string(threads) + (withOrder ? " with order" : " from ranks"));
-            exporter::CTilesAhead ahead(
-                boxes, ranks, withOrder ? spreadOrder : std::vector<std::uint32_t>{}, 50, threads);
-            std::size_t t = 0;
-            for (; const std::optional<exporter::SettledTile> settled = ahead.Next(t); ++t) {
-                ASSERT_LT(t, expected.tiles.size());
-                const RegionTile& tile = expected.tiles[t];
-                ExpectSameTile(settled->tile, tile);
-                ASSERT_EQ(settled->items.size(), tile.itemCount);
-                EXPECT_TRUE(std::equal(settled->items.begin(), settled->items.end(),
-                                       expected.items.begin() + tile.firstItem));
+    const std::vector<Bounds> points = CrowdedPoints(exporter::kSortOnCoresFrom + 1000);
+    const std::vector<Bounds> boxes = [&points] {
+        std::vector<Bounds> widened = points;
+        for (std::size_t i = 0; i < widened.size(); i += 7) {
+            widened[i].xmax = std::min(widened[i].xmin + 0.01 * static_cast<double>(i % 13), 1.0);
+            widened[i].ymax = std::min(widened[i].ymin + 0.02, 1.0);
+        }
+        return widened;
+    }();
+    for (const std::vector<Bounds>* set : {&points, &boxes}) {
+        std::vector<std::uint32_t> spreadOrder;
+        const std::vector<double> ranks = exporter::SpreadRanks(*set, 1, &spreadOrder);
+        const Regionation expected = exporter::Regionate(*set, ranks, 50, 1);
+        for (const unsigned threads : {1u, 2u}) {
+            for (const bool withOrder : {false, true}) {
+                SCOPED_TRACE(std::string(set == &points ? "points, " : "boxes, ") +
+                             std::to_string(threads) + (withOrder ? " with order" : " from ranks"));
+                exporter::CTilesAhead ahead(*set, ranks,
+                                            withOrder ? spreadOrder : std::vector<std::uint32_t>{},
+                                            50, threads);
+                std::size_t t = 0;
+                for (; const std::optional<exporter::SettledTile> settled = ahead.Next(t); ++t) {
+                    ASSERT_LT(t, expected.tiles.size());
+                    const RegionTile& tile = expected.tiles[t];
+                    ExpectSameTile(settled->tile, tile);
+                    ASSERT_EQ(settled->items.size(), tile.itemCount);
+                    EXPECT_TRUE(std::equal(settled->items.begin(), settled->items.end(),
+                                           expected.items.begin() + tile.firstItem));
+                }
+                EXPECT_EQ(t, expected.tiles.size());
+                EXPECT_FALSE(ahead.Next(t).has_value());
+                ExpectSameTree(ahead.Finish(), expected);
             }
-            EXPECT_EQ(t, expected.tiles.size());
-            EXPECT_FALSE(ahead.Next(t).has_value());
-            ExpectSameTree(ahead.Finish(), expected);
         }
     }
 }
