@@ -189,7 +189,8 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, bool 
     }
     // Spread ranks are computed from the boxes alone, once all are in.
     if (spread) {
-        // A layer alone is the whole file: its order is the one Regionate would sort.
+        // A layer alone is the whole file: its order is the one Regionate would sort, and
+        // comes instead of its ranks.
         const std::vector<double> ranks =
             SpreadRanks(std::span<const Bounds>(placed.boxes).subspan(first), threads,
                         ownOrder ? nullptr : &placed.order);

@@ -357,7 +357,7 @@ Regionation RegionateInOrder(std::vector<Bounds>&& boxes, std::vector<std::uint3
 
 std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
                                 std::vector<std::uint32_t>* order) {
-    std::vector<double> ranks(boxes.size());
+    std::vector<double> ranks;
     if (order != nullptr) order->clear();
     if (boxes.empty()) return ranks;
     const Bounds extent = ExtentOf(boxes);
@@ -388,29 +388,46 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
     // The cells' scrambled numbers spread the keys evenly over the buckets of SortWords.
     SortWords(sorted, threads);
     const std::size_t middle = sorted.size();
+    const auto writeRanks = [&] {
+        ranks.resize(boxes.size());
+        std::uint64_t cell = ~std::uint64_t{0};
+        std::uint32_t turn = 0;
+        double cellOffset = 0.0;
+        VisitSorted(sorted, middle, [&](const std::uint64_t key) {
+            if (key >> 32 != cell) {
+                cell = key >> 32;
+                turn = 0;
+                cellOffset = static_cast<double>(cell) / 4294967296.0;
+            }
+            ranks[Unscramble(static_cast<std::uint32_t>(key))] =
+                -(static_cast<double>(turn++) + cellOffset);
+        });
+    };
+    if (order == nullptr) {
+        writeRanks();
+        return ranks;
+    }
     // Items by turn: how many take each turn, for the rank order.
     std::vector<std::uint32_t> turns;
     std::uint64_t cell = ~std::uint64_t{0};
     std::uint32_t turn = 0;
-    double cellOffset = 0.0;
     VisitSorted(sorted, middle, [&](const std::uint64_t key) {
-        const std::uint32_t item = Unscramble(static_cast<std::uint32_t>(key));
         if (key >> 32 != cell) {
             cell = key >> 32;
             turn = 0;
-            cellOffset = static_cast<double>(cell) / 4294967296.0;
         }
-        ranks[item] = -(static_cast<double>(turn) + cellOffset);
-        if (order != nullptr) {
-            if (turn == turns.size()) turns.push_back(0);
-            ++turns[turn];
-        }
-        ++turn;
+        if (turn == turns.size()) turns.push_back(0);
+        ++turns[turn++];
     });
     // Ranks differ from item to item, by turn first and by offset within a turn, as long as a
     // turn and an offset add up to a double exactly; then the rank order is every turn in
-    // turn, its items in the order of their cells' offsets, as the cells were visited.
-    if (order == nullptr || turns.size() >= std::size_t{1} << 20) return ranks;
+    // turn, its items in the order of their cells' offsets, as the cells were visited. The
+    // order then stands for the ranks, which are not made: written item by item in a
+    // scattered order, they cost a good part of the spreading.
+    if (turns.size() >= std::size_t{1} << 20) {
+        writeRanks();
+        return ranks;
+    }
     std::vector<std::uint32_t> next(turns.size());
     for (std::size_t t = 1; t < turns.size(); ++t) next[t] = next[t - 1] + turns[t - 1];
     order->resize(boxes.size());
@@ -422,7 +439,7 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
         }
         (*order)[next[turn++]++] = Unscramble(static_cast<std::uint32_t>(key));
     });
-    return ranks;
+    return {};
 }
 
 }  // namespace exporter

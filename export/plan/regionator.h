@@ -77,8 +77,9 @@ using TileSettled = std::function<void(const RegionTile&, std::span<const std::u
 // a cell in a fixed pseudo-random order. The first items of any tile are then a sample of its
 // whole box, not of one corner, with sparse places as visible as dense ones.
 // Sorted on up to threads threads like Regionate, with the same ranks on any number. order,
-// when given, receives the items in Regionate's rank order of these ranks (empty in the rare
-// case of turns too many to tell apart from the cells' offsets, when Regionate must sort).
+// when given, receives the items in Regionate's rank order of these ranks instead of the ranks
+// (none are returned then), except in the rare case of turns too many to tell apart from the
+// cells' offsets: order is then empty and the ranks are returned, for Regionate to sort.
 [[nodiscard]] std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads = 1,
                                               std::vector<std::uint32_t>* order = nullptr);
 

@@ -251,11 +251,10 @@ TEST(Regionator, SpreadOrderGivesTheTilesOfTheSortedRanks) {
     for (const unsigned threads : {1u, 2u, 3u}) {
         SCOPED_TRACE(threads);
         std::vector<std::uint32_t> order{7, 7, 7};  // left over from before, replaced
-        const std::vector<double> ranks = exporter::SpreadRanks(boxes, threads, &order);
-        EXPECT_TRUE(ranks == alone);
+        EXPECT_TRUE(exporter::SpreadRanks(boxes, threads, &order).empty());  // the order instead
         ASSERT_EQ(order.size(), boxes.size());
         ExpectSameTree(exporter::RegionateInOrder(boxes, order, 100),
-                       exporter::Regionate(boxes, ranks, 100, threads));
+                       exporter::Regionate(boxes, alone, 100, threads));
     }
     std::vector<std::uint32_t> order{1};
     EXPECT_TRUE(exporter::SpreadRanks({}, 2, &order).empty());
@@ -287,7 +286,8 @@ TEST(TilesAhead, HandsOutRegionatesTilesAsTheyAreSettled) {
     }();
     for (const std::vector<Bounds>* set : {&points, &boxes}) {
         std::vector<std::uint32_t> spreadOrder;
-        const std::vector<double> ranks = exporter::SpreadRanks(*set, 1, &spreadOrder);
+        ASSERT_TRUE(exporter::SpreadRanks(*set, 1, &spreadOrder).empty());
+        const std::vector<double> ranks = exporter::SpreadRanks(*set, 1);
         const Regionation expected = exporter::Regionate(*set, ranks, 50, 1);
         for (const unsigned threads : {1u, 2u}) {
             for (const bool withOrder : {false, true}) {
