@@ -4,10 +4,18 @@
 
 namespace exporter {
 
-void CKeptLayers::Keep(std::unique_ptr<CHeld> held) { m_held = std::move(held); }
+void CKeptLayers::Keep(std::unique_ptr<CHeld> held) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_held.swap(held);
+    }
+    // What was kept before goes here, outside the lock, so another run's hand-over does not
+    // wait for it.
+}
 
-bool CKeptLayers::IsEmpty() const { return m_held == nullptr; }
-
-void CKeptLayers::Clear() { m_held.reset(); }
+bool CKeptLayers::IsEmpty() const {
+    const std::lock_guard lock(m_mutex);
+    return m_held == nullptr;
+}
 
 }  // namespace exporter
