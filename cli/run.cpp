@@ -48,9 +48,9 @@ std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "u
 using exporter::ResolveField;
 
 // Where each run leaves the layers it loaded: the process exits right after, and the kernel
-// takes their memory back whole, where freeing them piece by piece would cost a large run a
-// tenth of its time. Never destroyed, so the exit does not pay it either, and the memory stays
-// reachable for leak checkers; a later run in the same process (the tests) replaces them.
+// takes their memory back whole, where freeing them piece by piece costs a run of a million
+// records some 15 to 30 ms. Never destroyed, so the exit does not pay it either, and the memory
+// stays reachable for leak checkers; a later run in the same process (the tests) replaces them.
 exporter::CKeptLayers& KeptLayers() {
     static exporter::CKeptLayers& kept = *std::make_unique<exporter::CKeptLayers>().release();
     return kept;

@@ -24,7 +24,7 @@ namespace {
 // LeakSanitizer looks for pointers in the heap, the stacks and the globals, not in memory mapped
 // by hand, so the heap blocks that only pool blocks in these pages point to would count as
 // leaked while the pages are still held (a process that exits with its layers kept). The pages
-// are shown to it as places to look for as long as they are mapped.
+// are shown to it as places to look as long as they are mapped.
 #if defined(ZORVANE_LEAK_SANITIZER)
 void ShowToLeakChecker(const void* block, std::size_t bytes) {
     __lsan_register_root_region(block, bytes);
