@@ -18,6 +18,7 @@
 #include "cli/progress_bar.h"
 #include "cli/report.h"
 #include "export/export_run.h"
+#include "export/kept_layers.h"
 #include "export/kml/balloon_writer.h"
 #include "export/layer_preparation.h"
 #include "export/option_checks.h"
@@ -45,6 +46,15 @@ using exporter::ShapeOpenReason;
 std::string ErrnoText(int error) { return error != 0 ? std::strerror(error) : "unknown error"; }
 
 using exporter::ResolveField;
+
+// Where each run leaves the layers it loaded: the process exits right after, and the kernel
+// takes their memory back whole, where freeing them piece by piece costs a run of a million
+// records some 15 to 30 ms. Never destroyed, so the exit does not pay it either, and the memory
+// stays reachable for leak checkers; a later run in the same process (the tests) replaces them.
+exporter::CKeptLayers& KeptLayers() {
+    static exporter::CKeptLayers& kept = *std::make_unique<exporter::CKeptLayers>().release();
+    return kept;
+}
 
 // What went wrong in a run that did not complete, in the words of one stderr line.
 std::optional<std::string> FailureLine(const exporter::ExportReport& report,
@@ -151,6 +161,7 @@ std::optional<int> ApplySharedOptions(const ConvertOptions& options,
     request.viewer = options.viewer;
     request.simplifyTolerance = options.simplify.value_or(0.0);
     request.simplifyInPixels = options.simplifyInPixels;
+    request.keepLayers = &KeptLayers();
 
     // Archives are dated by SOURCE_DATE_EPOCH when it is set, as reproducible builds expect.
     if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH");

@@ -14,6 +14,7 @@
 #include "export/geometry/inside_points.h"
 #include "export/geometry/record_geometry.h"
 #include "export/geometry/simplify.h"
+#include "export/kept_layers.h"
 #include "export/kml/balloon_writer.h"
 #include "export/kml/kml_writer.h"
 #include "export/kml/placemark_writer.h"
@@ -115,6 +116,32 @@ struct LayerRun {
     std::optional<CRowIndex> rows;
     UnreadableNumbers unreadableNumbers;
     Look look;
+};
+
+// A run's layers once it has ended, for a caller that keeps them.
+struct HeldRuns final : CKeptLayers::CHeld {
+    std::vector<std::unique_ptr<LayerRun>> runs;
+};
+
+// Hands a run's layers to the holder it was asked to keep them in when the run ends, on every
+// way out. Made right after the layers, so that everything made later that reads them (the
+// writers, the threads that deflate or find inside points) has ended by then.
+class CRunsHandover final {
+public:
+    CRunsHandover(std::vector<std::unique_ptr<LayerRun>>& runs, CKeptLayers* keep)
+        : m_runs(runs), m_keep(keep) {}
+    CRunsHandover(const CRunsHandover&) = delete;
+    CRunsHandover& operator=(const CRunsHandover&) = delete;
+    ~CRunsHandover() {
+        if (m_keep == nullptr) return;
+        auto held = std::make_unique<HeldRuns>();
+        held->runs = std::move(m_runs);
+        m_keep->Keep(std::move(held));
+    }
+
+private:
+    std::vector<std::unique_ptr<LayerRun>>& m_runs;  // non-owning
+    CKeptLayers* m_keep;                             // non-owning; none: nothing is kept
 };
 
 // The vertices a record's placemark writes: its pin, its shape, or both.
@@ -699,6 +726,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     // and the run fails only when none can.
     const bool many = request.layers.size() > 1 || request.layerFolders;
     std::vector<std::unique_ptr<LayerRun>> runs;
+    const CRunsHandover handover(runs, request.keepLayers);
     if (request.layers.empty()) {
         runs.push_back(std::make_unique<LayerRun>());
         runs.back()->request = request;

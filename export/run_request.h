@@ -17,6 +17,7 @@
 // run itself.
 namespace exporter {
 
+class CKeptLayers;
 class CReprojector;
 
 // The most vertices a tile of a regionated archive takes besides its placemark budget. A view
@@ -194,6 +195,10 @@ struct ExportRequest {
     // place, so every file stays as it was. Parts of a split document already being put in
     // place are all written. Non-owning; none: the run cannot be stopped.
     const std::atomic<bool>* cancel = nullptr;
+    // Where the run puts the layers it loaded when it ends, however it ends, instead of
+    // destroying them: for a caller about to exit, which need not pay for that. Non-owning;
+    // none: the run destroys them.
+    CKeptLayers* keepLayers = nullptr;
 };
 
 enum class ExportOutcome {

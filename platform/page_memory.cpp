@@ -6,9 +6,36 @@
 #include <cstdint>
 #include <ctime>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVANE_LEAK_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ZORVANE_LEAK_SANITIZER 1
+#endif
+#endif
+#if defined(ZORVANE_LEAK_SANITIZER)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
+
+// LeakSanitizer looks for pointers in the heap, the stacks and the globals, not in memory mapped
+// by hand, so the heap blocks that only pool blocks in these pages point to would count as
+// leaked while the pages are still held (a process that exits with its layers kept). The pages
+// are shown to it as places to look as long as they are mapped.
+#if defined(ZORVANE_LEAK_SANITIZER)
+void ShowToLeakChecker(const void* block, std::size_t bytes) {
+    __lsan_register_root_region(block, bytes);
+}
+void HideFromLeakChecker(const void* block, std::size_t bytes) {
+    __lsan_unregister_root_region(block, bytes);
+}
+#else
+void ShowToLeakChecker(const void*, std::size_t) {}
+void HideFromLeakChecker(const void*, std::size_t) {}
+#endif
 
 // A large page faults in within a fraction of a millisecond where the kernel has 2 MiB free
 // (clearing it is the cost). In a virtual machine whose host takes back the memory its guest
@@ -39,6 +66,7 @@ void* AllocateLargePages(std::size_t bytes) {
     if (head > 0) munmap(raw, head);
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + bytes), tail);
     auto* block = reinterpret_cast<void*>(aligned);
+    ShowToLeakChecker(block, bytes);
     // Only advice: without large pages (switched off, or none free) the block works the same.
     if (!g_largePagesAdvised.load(std::memory_order_relaxed)) {
         (void)madvise(block, bytes, MADV_NOHUGEPAGE);
@@ -60,7 +88,9 @@ void* AllocateLargePages(std::size_t bytes) {
 }
 
 void FreeLargePages(void* block, std::size_t bytes) {
-    if (block != nullptr) munmap(block, bytes);
+    if (block == nullptr) return;
+    HideFromLeakChecker(block, bytes);
+    munmap(block, bytes);
 }
 
 bool LargePagesAdvised() { return g_largePagesAdvised.load(std::memory_order_relaxed); }

@@ -246,6 +246,31 @@ TEST_F(ConvertTest, OutputThatIsALinkStaysALinkAndItsFileGetsTheDocument) {
     }
 }
 
+// The command line ends with the layers of its run kept, not destroyed. Rows longer than a
+// record's own space live on the heap, and past the pools' first small slabs only records in
+// large pages point to them: the sanitizer build's leak check, when this test's process exits,
+// fails the test unless they are still seen as reachable.
+TEST(ConvertKeptLayers, ALargeRunExitsWithItsLayersStillReachable) {
+    TempDir dir;
+    constexpr int kRecords = 120000;
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRecords; ++i) {
+        points.push_back({126.0 + (i % 400) * 0.01, 35.0 + (i / 400) * 0.01});
+        rows.push_back({"a place with a long name, number " + std::to_string(i)});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 60, 0}}, rows, "UTF-8");
+    for (const char* output : {"out.kml", "out.kmz"}) {
+        SCOPED_TRACE(output);
+        const CliResult r =
+            Convert({"-q", "--label", "NAME", dir.File("in.shp"), dir.File(output)});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(testsupport::CountOf(ReadFile(dir.File("out.kml")), "<Placemark>"), kRecords);
+}
+
 TEST(ConvertPipe, ClosedReaderIsReportedAsAWriteFailure) {
     TempDir dir;
     testsupport::WritePoints(dir.File("big.shp"), std::vector<Point>(50000, Point{127, 37}));

@@ -17,6 +17,7 @@
 #include "export/geometry/inside_points.h"
 #include "export/geometry/record_geometry.h"
 #include "export/geometry/simplify.h"
+#include "export/kept_layers.h"
 #include "export/kml/balloon_writer.h"
 #include "export/kml/geometry_markup.h"
 #include "export/kml/kml_text.h"

@@ -12,6 +12,7 @@
 #include <shapefil.h>
 
 #include "export/export_run.h"
+#include "export/kept_layers.h"
 #include "export/package/kmz_archive.h"
 #include "export/source/table_fields.h"
 #include "layers/attr_record.h"
@@ -828,5 +829,134 @@ TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
         EXPECT_LT(target.WrittenAfter(), c.writtenBelow);
         EXPECT_EQ(ReadFile(output), old);
         EXPECT_EQ(testsupport::FolderEntries(dir.Path()), before);
+    }
+}
+
+namespace {
+
+// What a run reports that its layers feed: counts, names, warnings, parts and tiles.
+std::string ReportSummary(const exporter::ExportReport& report) {
+    std::string summary =
+        std::to_string(static_cast<int>(report.outcome)) + " " + std::to_string(report.records) +
+        " " + std::to_string(report.placemarks) + " " + std::to_string(report.skippedRecords) +
+        " " + std::to_string(report.namesLeftOut) + " " + report.codePage + " " +
+        report.codePageSource + " " + std::to_string(report.folders) + " " +
+        std::to_string(report.styleClasses) + " " + std::to_string(report.tiles) + " " +
+        std::to_string(report.tileDepth) + " " + std::to_string(report.largestTile) + " " +
+        std::to_string(report.geometry.verticesWritten) + " " +
+        std::to_string(report.layersSkipped) + " " + std::to_string(report.outputErrno) + "\n";
+    for (const std::string& warning : report.warnings) summary += "warning " + warning + "\n";
+    for (const exporter::ViewerWarning& viewer : report.viewerWarnings) {
+        summary += "viewer " + viewer.what + "\n";
+    }
+    for (const exporter::OutputPart& part : report.parts) {
+        summary += "part " + std::filesystem::path(part.path).filename().string() + " " +
+                   std::to_string(part.placemarks) + "\n";
+    }
+    for (const exporter::LayerReport& layer : report.layers) {
+        summary += "layer " + layer.name + " " + layer.source + " " + ReportSummary(layer.report);
+    }
+    return summary;
+}
+
+// Every file under folder, by its path inside it, with its bytes.
+std::vector<std::pair<std::string, std::string>> FilesUnder(const std::string& folder) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file()) continue;
+        files.emplace_back(std::filesystem::relative(entry.path(), folder).string(),
+                           ReadFile(entry.path().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+// A run that hands its layers to the caller instead of destroying them writes the same files
+// and the same report as one that does not, in every form of output, one layer or many, and
+// when the output cannot be made.
+TEST(RunExport, KeepingTheLayersChangesNeitherFilesNorReport) {
+    TempDir dir;
+    constexpr int kRecords = 3000;  // past one viewer's limit, so that a run can be split
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRecords; ++i) {
+        points.push_back({127.0 + i * 1e-4, 37.0 + (i % 89) * 1e-3});
+        rows.push_back({i % 3 == 0 ? "a" : "b"});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}}, rows);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("layers")));
+    for (const char* name : {"layers/a", "layers/b"}) {
+        testsupport::WritePoints(dir.File(std::string(name) + ".shp"), points);
+        testsupport::WriteTable(dir.File(std::string(name) + ".dbf"), {{"KIND"}}, rows);
+    }
+    const layers::InputListing listing = layers::ListInput(dir.File("layers"));
+    ASSERT_EQ(listing.layers.size(), 2U);
+
+    enum class Form { Document, Folders, Archive, Tiles, Parts, Unwritable };
+    const struct {
+        const char* what;
+        Form form;
+        bool many;
+    } cases[] = {
+        {"a document", Form::Document, false},
+        {"folders by a field", Form::Folders, false},
+        {"an archive", Form::Archive, false},
+        {"tiles", Form::Tiles, false},
+        {"parts", Form::Parts, false},
+        {"an output that cannot be made", Form::Unwritable, false},
+        {"many layers", Form::Document, true},
+        {"the tiles of many layers", Form::Tiles, true},
+        {"the parts of many layers", Form::Parts, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> summaries;
+        std::vector<std::vector<std::pair<std::string, std::string>>> written;
+        for (const bool keep : {false, true}) {
+            const std::string folder = dir.File(keep ? "kept" : "destroyed");
+            std::filesystem::remove_all(folder);
+            ASSERT_TRUE(std::filesystem::create_directory(folder));
+            exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+            const bool archive = c.form == Form::Archive || c.form == Form::Tiles;
+            request.kmlPath = folder + (c.form == Form::Unwritable ? "/missing" : "") +
+                              (archive ? "/out.kmz" : "/out.kml");
+            request.kmzByExtension = true;
+            request.archiveTime = 1700000000;
+            request.regionate = c.form == Form::Tiles;
+            request.tileSize = 100;
+            request.styling.colorField = 0;
+            if (c.form == Form::Folders) request.folderField = 0;
+            if (c.form == Form::Parts) request.viewer = exporter::ViewerTarget::MyMaps;
+            if (c.many) {
+                request.layerFolders = true;
+                for (const layers::InputLayer& found : listing.layers) {
+                    exporter::LayerRequest layer;
+                    layer.source = layers::OpenSource(found).source;
+                    ASSERT_NE(layer.source, nullptr);
+                    layer.name = found.name;
+                    layer.input = found.input;
+                    layer.fieldPosition = 0;
+                    layer.useLabel = true;
+                    layer.colorField = 0;
+                    request.layers.push_back(std::move(layer));
+                }
+            }
+            exporter::CKeptLayers kept;
+            if (keep) request.keepLayers = &kept;
+            const exporter::ExportReport report = exporter::RunExport(request);
+            EXPECT_EQ(report.outcome, c.form == Form::Unwritable
+                                          ? exporter::ExportOutcome::KmlNotAccessed
+                                          : exporter::ExportOutcome::Completed);
+            EXPECT_EQ(kept.IsEmpty(), !keep);
+            summaries.push_back(ReportSummary(report));
+            written.push_back(FilesUnder(folder));
+        }
+        EXPECT_EQ(summaries[0], summaries[1]);
+        EXPECT_EQ(written[0].size(), written[1].size());
+        EXPECT_TRUE(written[0] == written[1]);
+        EXPECT_EQ(written[0].empty(), c.form == Form::Unwritable);
     }
 }
