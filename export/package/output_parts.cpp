@@ -68,8 +68,11 @@ bool WriteOutputParts(std::vector<DocumentPart>& parts, const PartDocumentWriter
             return false;
         }
         // An archive's document is deflated as its part is put together, on the part's own
-        // thread, in the blocks a file of it would be cut into; it never touches the disk.
-        CStreamDeflater deflater(1);
+        // thread, in the blocks a file of it would be cut into; it never touches the disk. A
+        // part is two or three blocks: numbered from the part's own number, every other part
+        // starts with the quick deflater, and the parts share it as one document's blocks do
+        // (points_1m's 100 parts: 0.05 s less deflating, 1.3 % larger).
+        CStreamDeflater deflater(1, i);
         DeflatedStretch deflated;
         if (!writeDocument(parts[i], deflater) || !deflater.Finish(deflated)) {
             partError = deflater.GetError();

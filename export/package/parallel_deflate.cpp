@@ -309,7 +309,8 @@ struct CStreamDeflater::State {
 
     std::string current;  // the block being filled: dictionary, then bytes
     std::size_t currentDictionary = 0;
-    std::size_t stretch = 0;  // the piece being filled
+    std::size_t stretch = 0;     // the piece being filled
+    std::size_t firstBlock = 0;  // the number of the stream's first block
     std::uint64_t total = 0;
     CBlockDeflater own;  // the writing thread's
     std::vector<std::jthread> helpers;
@@ -368,7 +369,7 @@ struct CStreamDeflater::State {
         }
         next.input = std::move(current);
         current = std::move(following);
-        next.block.index = blocks.size();
+        next.block.index = firstBlock + blocks.size();
         blocks.push_back(std::move(next));
         waiting.push_back(blocks.size() - 1);
         ++unfinished;
@@ -391,7 +392,9 @@ struct CStreamDeflater::State {
     }
 };
 
-CStreamDeflater::CStreamDeflater(unsigned threads) : m_state(std::make_unique<State>()) {
+CStreamDeflater::CStreamDeflater(unsigned threads, std::size_t firstBlock)
+    : m_state(std::make_unique<State>()) {
+    m_state->firstBlock = firstBlock;
     const unsigned wanted = std::max(threads == 0 ? platform::UsableCores() : threads, 1u);
     // Two blocks per thread keep every helper busy while the writer fills the next.
     m_state->mostUnfinished = 2 * static_cast<std::size_t>(wanted - 1);

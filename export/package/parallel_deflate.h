@@ -46,7 +46,10 @@ struct DeflatedStretch {
 // deflates each as DeflateStretches deflates the stretches of a file holding them in order.
 class CStreamDeflater final : public platform::IByteSink {
 public:
-    explicit CStreamDeflater(unsigned threads);
+    // firstBlock numbers the first block as if that many came before it: the blocks take
+    // turns between the two deflaters by number, so short documents numbered apart (a split's
+    // parts) share the quick one as the blocks of one long document do.
+    explicit CStreamDeflater(unsigned threads, std::size_t firstBlock = 0);
     ~CStreamDeflater() override;
 
     // False once any block failed; GetError then holds an errno value.

@@ -121,7 +121,7 @@ TEST(DeflateStretches, BlocksJoinIntoOneStreamWhateverTheThreads) {
 // Blocks take turns between two deflaters, one of which writes whole streams whose final mark
 // is cleared where a block follows: whatever a block's bytes make of its end (text, bytes that
 // do not compress and go stored, one byte repeated, a mix), the blocks join into one stream,
-// streamed or read from a file alike.
+// streamed or read from a file alike, whichever deflater takes the first.
 TEST(DeflateStretches, BlocksOfEveryKindJoin) {
     constexpr std::size_t kBlock = std::size_t{512} << 10;
     std::uint64_t seed = 99;
@@ -149,6 +149,14 @@ TEST(DeflateStretches, BlocksOfEveryKindJoin) {
         exporter::DeflatedStretch streamed;
         ASSERT_TRUE(deflater.Finish(streamed));
         EXPECT_TRUE(streamed.pieces == file[0].pieces);
+        // Numbered from one, the other deflater takes every block.
+        exporter::CStreamDeflater odd(2, 1);
+        ASSERT_TRUE(odd.Write(bytes));
+        exporter::DeflatedStretch shifted;
+        ASSERT_TRUE(odd.Finish(shifted));
+        EXPECT_FALSE(shifted.pieces == file[0].pieces);
+        EXPECT_EQ(shifted.crc, file[0].crc);
+        EXPECT_TRUE(Inflate(shifted.pieces, bytes.size()) == bytes);
     }
 }
 
