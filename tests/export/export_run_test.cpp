@@ -722,6 +722,26 @@ TEST(RunExport, GdalReadsTheNamesBack) {
 
 namespace {
 
+// Every shapefile of the listing as a layer of the run, one Folder each; labelled, each is
+// named and coloured by its first field.
+void AddListedLayers(exporter::ExportRequest& request, const layers::InputListing& listing,
+                     bool labelled) {
+    request.layerFolders = true;
+    for (const layers::InputLayer& found : listing.layers) {
+        exporter::LayerRequest layer;
+        layer.source = layers::OpenSource(found).source;
+        ASSERT_NE(layer.source, nullptr);
+        layer.name = found.name;
+        layer.input = found.input;
+        if (labelled) {
+            layer.fieldPosition = 0;
+            layer.useLabel = true;
+            layer.colorField = 0;
+        }
+        request.layers.push_back(std::move(layer));
+    }
+}
+
 // Sets the run's cancel flag when the first notice of one kind from a percentage on arrives, on
 // the run's own thread, so the run is stopped at a known phase; keeps the highest writing
 // progress posted after it.
@@ -808,17 +828,7 @@ TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
         request.tileSize = 100;
         if (c.form == Form::Folders) request.folderField = 0;
         if (c.form == Form::Parts) request.viewer = exporter::ViewerTarget::MyMaps;
-        if (c.many) {
-            request.layerFolders = true;
-            for (const layers::InputLayer& found : listing.layers) {
-                exporter::LayerRequest layer;
-                layer.source = layers::OpenSource(found).source;
-                ASSERT_NE(layer.source, nullptr);
-                layer.name = found.name;
-                layer.input = found.input;
-                request.layers.push_back(std::move(layer));
-            }
-        }
+        if (c.many) AddListedLayers(request, listing, false);
         // Drawn icons would be written beside a document that is never put in place.
         request.styling.icon = exporter::IconShape::Circle;
         std::atomic<bool> cancel{false};
@@ -930,20 +940,7 @@ TEST(RunExport, KeepingTheLayersChangesNeitherFilesNorReport) {
             request.styling.colorField = 0;
             if (c.form == Form::Folders) request.folderField = 0;
             if (c.form == Form::Parts) request.viewer = exporter::ViewerTarget::MyMaps;
-            if (c.many) {
-                request.layerFolders = true;
-                for (const layers::InputLayer& found : listing.layers) {
-                    exporter::LayerRequest layer;
-                    layer.source = layers::OpenSource(found).source;
-                    ASSERT_NE(layer.source, nullptr);
-                    layer.name = found.name;
-                    layer.input = found.input;
-                    layer.fieldPosition = 0;
-                    layer.useLabel = true;
-                    layer.colorField = 0;
-                    request.layers.push_back(std::move(layer));
-                }
-            }
+            if (c.many) AddListedLayers(request, listing, true);
             exporter::CKeptLayers kept;
             if (keep) request.keepLayers = &kept;
             const exporter::ExportReport report = exporter::RunExport(request);
