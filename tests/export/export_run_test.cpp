@@ -722,6 +722,20 @@ TEST(RunExport, GdalReadsTheNamesBack) {
 
 namespace {
 
+// points and rows (a field KIND) as in.shp, and the same twice in a folder layers/ for the runs
+// of many layers: that folder's listing.
+layers::InputListing WriteLayerAndFolderOfTwo(const TempDir& dir, const std::vector<Point>& points,
+                                              const std::vector<std::vector<std::string>>& rows) {
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}}, rows);
+    EXPECT_TRUE(std::filesystem::create_directory(dir.File("layers")));
+    for (const char* name : {"layers/a", "layers/b"}) {
+        testsupport::WritePoints(dir.File(std::string(name) + ".shp"), points);
+        testsupport::WriteTable(dir.File(std::string(name) + ".dbf"), {{"KIND"}}, rows);
+    }
+    return layers::ListInput(dir.File("layers"));
+}
+
 // Every shapefile of the listing as a layer of the run, one Folder each; labelled, each is
 // named and coloured by its first field.
 void AddListedLayers(exporter::ExportRequest& request, const layers::InputListing& listing,
@@ -774,15 +788,7 @@ TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
     for (int i = 0; i < kRecords; ++i) points.push_back({127.0 + i * 1e-4, 37.0 + (i % 89) * 1e-3});
     std::vector<std::vector<std::string>> rows;
     for (int i = 0; i < kRecords; ++i) rows.push_back({i % 2 == 0 ? "a" : "b"});
-    testsupport::WritePoints(dir.File("in.shp"), points);
-    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}}, rows);
-    // The same twice in a folder, for the runs of many layers.
-    ASSERT_TRUE(std::filesystem::create_directory(dir.File("layers")));
-    for (const char* name : {"layers/a", "layers/b"}) {
-        testsupport::WritePoints(dir.File(std::string(name) + ".shp"), points);
-        testsupport::WriteTable(dir.File(std::string(name) + ".dbf"), {{"KIND"}}, rows);
-    }
-    const layers::InputListing listing = layers::ListInput(dir.File("layers"));
+    const layers::InputListing listing = WriteLayerAndFolderOfTwo(dir, points, rows);
     ASSERT_EQ(listing.layers.size(), 2U);
 
     enum class Form { Document, Folders, Archive, Tiles, Parts };
@@ -895,14 +901,7 @@ TEST(RunExport, KeepingTheLayersChangesNeitherFilesNorReport) {
         points.push_back({127.0 + i * 1e-4, 37.0 + (i % 89) * 1e-3});
         rows.push_back({i % 3 == 0 ? "a" : "b"});
     }
-    testsupport::WritePoints(dir.File("in.shp"), points);
-    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}}, rows);
-    ASSERT_TRUE(std::filesystem::create_directory(dir.File("layers")));
-    for (const char* name : {"layers/a", "layers/b"}) {
-        testsupport::WritePoints(dir.File(std::string(name) + ".shp"), points);
-        testsupport::WriteTable(dir.File(std::string(name) + ".dbf"), {{"KIND"}}, rows);
-    }
-    const layers::InputListing listing = layers::ListInput(dir.File("layers"));
+    const layers::InputListing listing = WriteLayerAndFolderOfTwo(dir, points, rows);
     ASSERT_EQ(listing.layers.size(), 2U);
 
     enum class Form { Document, Folders, Archive, Tiles, Parts, Unwritable };
