@@ -93,6 +93,21 @@ void FreeLargePages(void* block, std::size_t bytes) {
     munmap(block, bytes);
 }
 
+CPagesAhead::CPagesAhead(const void* data, std::size_t bytes) {
+    // Whole pages only: the page the memory starts in may hold another allocation's bytes,
+    // which populating would not change, but there is nothing to win at the edges.
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
+    // Below a few hundred pages a thread costs more than it spares.
+    if (end <= first || end - first < (std::uintptr_t{2} << 20)) return;
+    m_thread = std::jthread([first, end] {
+        // Older kernels refuse the advice; the filling thread then faults the pages in itself.
+        (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+    });
+}
+
 bool LargePagesAdvised() { return g_largePagesAdvised.load(std::memory_order_relaxed); }
 
 void SetSlowLargePage(std::chrono::nanoseconds limit) {

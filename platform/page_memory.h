@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <thread>
 
 namespace platform {
 
@@ -16,6 +17,21 @@ inline constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 [[nodiscard]] void* AllocateLargePages(std::size_t bytes);
 // Gives back a block from AllocateLargePages, with the size it was asked for.
 void FreeLargePages(void* block, std::size_t bytes);
+
+// Faults in, on a thread of its own, the pages of bytes at data: writable memory not written
+// yet (a vector's reserved room, say), which the caller's thread fills next, in order, and then
+// finds in place instead of faulting each 4 KiB page in itself. Nothing is written; the pages
+// keep reading as zeros. Joined when it goes, which must be before the memory does.
+class CPagesAhead final {
+public:
+    CPagesAhead(const void* data, std::size_t bytes);
+    ~CPagesAhead() = default;
+    CPagesAhead(const CPagesAhead&) = delete;
+    CPagesAhead& operator=(const CPagesAhead&) = delete;
+
+private:
+    std::jthread m_thread;
+};
 
 // False once a large page came slowly: blocks are then backed by small pages.
 [[nodiscard]] bool LargePagesAdvised();

@@ -18,6 +18,7 @@
 #include "export/plan/tiles_ahead.h"
 #include "export/source/attribute_values.h"
 #include "layers/polygon_assembly.h"
+#include "platform/page_memory.h"
 #include "platform/process.h"
 
 namespace exporter {
@@ -215,6 +216,11 @@ Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads, CHalf
     placed.boxes.reserve(count);
     placed.features.reserve(count);
     placed.ranks.reserve(count);
+    // Filled once, a record at a time, before the first tile: faulted in on another core
+    // meanwhile.
+    const platform::CPagesAhead boxesAhead(placed.boxes.data(), count * sizeof(Bounds));
+    const platform::CPagesAhead featuresAhead(placed.features.data(),
+                                              count * sizeof(const CFeature*));
     for (const RegionLayer& layer : layers) {
         PlaceLayer(layer, layers.size() > 1, threads, rowsAside, progress, placed);
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,26 @@ TEST(LargePages, ASlowPageTurnsLaterBlocksToSmallPagesAlike) {
     EXPECT_FALSE(platform::LargePagesAdvised());
     ExpectAlignedZeroFilledAndWritable(platform::kLargePageBytes);
     platform::SetSlowLargePage(std::chrono::milliseconds{1});
+}
+
+// Faulting memory in ahead writes nothing into it: filled meanwhile by the thread that owns it,
+// it holds what that thread wrote, and the rest reads as the zeros it was given with.
+TEST(PagesAhead, FaultsInWithoutWritingWhileTheOwnerFills) {
+    constexpr std::size_t kCount = std::size_t{3} << 20;  // 24 MiB of words
+    constexpr std::size_t kFilled = std::size_t{1} << 20;
+    auto* const words = static_cast<std::uint64_t*>(std::calloc(kCount, sizeof(std::uint64_t)));
+    ASSERT_NE(words, nullptr);
+    {
+        const platform::CPagesAhead ahead(words, kCount * sizeof(std::uint64_t));
+        for (std::size_t i = 0; i < kFilled; ++i) words[i] = i * 7 + 1;
+    }
+    bool same = true;
+    for (std::size_t i = 0; i < kCount; ++i)
+        same = same && words[i] == (i < kFilled ? i * 7 + 1 : 0);
+    EXPECT_TRUE(same);
+    std::free(words);
+    const char small[16] = {};
+    const platform::CPagesAhead none(small, sizeof small);  // too little to be worth a thread
 }
 
 }  // namespace
