@@ -17,6 +17,8 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include "platform/process.h"
+
 namespace platform {
 
 namespace {
@@ -100,8 +102,9 @@ CPagesAhead::CPagesAhead(const void* data, std::size_t bytes) {
     const auto start = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
     const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
-    // Below a few hundred pages a thread costs more than it spares.
-    if (end <= first || end - first < (std::uintptr_t{2} << 20)) return;
+    // Below a few hundred pages a thread costs more than it spares; on one core it would only
+    // take turns with the thread it is to spare.
+    if (end <= first || end - first < (std::uintptr_t{2} << 20) || UsableCores() < 2) return;
     m_thread = std::jthread([first, end] {
         // Older kernels refuse the advice; the filling thread then faults the pages in itself.
         (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);

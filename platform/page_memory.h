@@ -21,7 +21,8 @@ void FreeLargePages(void* block, std::size_t bytes);
 // Faults in, on a thread of its own, the pages of bytes at data: writable memory not written
 // yet (a vector's reserved room, say), which the caller's thread fills next, in order, and then
 // finds in place instead of faulting each 4 KiB page in itself. Nothing is written; the pages
-// keep reading as zeros. Joined when it goes, which must be before the memory does.
+// keep reading as zeros. Joined when it goes, which must be before the memory does. Nothing
+// runs on a single usable core.
 class CPagesAhead final {
 public:
     CPagesAhead(const void* data, std::size_t bytes);
