@@ -1,6 +1,7 @@
 #include "platform/page_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
@@ -98,10 +99,10 @@ void FreeLargePages(void* block, std::size_t bytes) {
 CPagesAhead::CPagesAhead(const void* data, std::size_t bytes) {
     // Whole pages only: the page the memory starts in may hold another allocation's bytes,
     // which populating would not change, but there is nothing to win at the edges.
-    constexpr std::uintptr_t kPage = 4096;
+    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
-    const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
+    const std::uintptr_t first = (start + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (start + bytes) & ~(page - 1);
     // Below a few hundred pages a thread costs more than it spares; on one core it would only
     // take turns with the thread it is to spare.
     if (end <= first || end - first < (std::uintptr_t{2} << 20) || UsableCores() < 2) return;
