@@ -1,8 +1,11 @@
 #include "layers/dbf_table_layer.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "layers/shapelib_access.h"
 #include "platform/code_page.h"
@@ -131,20 +134,39 @@ std::string CDbfTableLayer::SampleText(std::size_t maxBytes) const {
     // A table whose text is ASCII to the end would otherwise be read whole just to learn that;
     // what lies past this much is left to the replacement count of the run.
     constexpr std::size_t kMaxScannedBytes = std::size_t{64} << 20;
+    // Rows are read a stretch at a time, as a row a read costs more than the looking.
+    constexpr std::size_t kStretchBytes = std::size_t{256} << 10;
     const DBFHandle handle = layers::Raw(m_handle.get());
+    if (handle->nRecordLength <= 0) return sample;
     const auto recordLength = static_cast<std::size_t>(handle->nRecordLength);
     const int rows = DBFGetRecordCount(handle);
+    const std::size_t stretchRows = std::max<std::size_t>(kStretchBytes / recordLength, 1);
+    std::vector<char> stretch;
     std::size_t scanned = 0;
-    for (int row = 0; row < rows && sample.size() < maxBytes && scanned < kMaxScannedBytes; ++row) {
-        const char* record = DBFReadTuple(handle, row);
-        if (record == nullptr) break;
-        scanned += recordLength;
-        for (const int field : textFields) {
-            const auto offset = static_cast<std::size_t>(handle->panFieldOffset[field]);
-            const auto size = static_cast<std::size_t>(handle->panFieldSize[field]);
-            if (offset + size > recordLength) continue;
-            keep(std::string_view(record + offset, size));
+    int row = 0;
+    while (row < rows && sample.size() < maxBytes && scanned < kMaxScannedBytes) {
+        const std::size_t wanted = std::min(stretchRows, static_cast<std::size_t>(rows - row));
+        stretch.resize(wanted * recordLength);
+        const SAOffset offset = static_cast<SAOffset>(handle->nHeaderLength) +
+                                static_cast<SAOffset>(row) * recordLength;
+        if (handle->sHooks.FSeek(handle->fp, offset, SEEK_SET) != 0) break;
+        const auto got = static_cast<std::size_t>(
+            handle->sHooks.FRead(stretch.data(), recordLength, wanted, handle->fp));
+        for (std::size_t i = 0; i < got && sample.size() < maxBytes && scanned < kMaxScannedBytes;
+             ++i) {
+            const char* record = stretch.data() + i * recordLength;
+            scanned += recordLength;
+            for (const int field : textFields) {
+                if (handle->panFieldOffset[field] < 0 || handle->panFieldSize[field] < 0) continue;
+                const auto fieldOffset = static_cast<std::size_t>(handle->panFieldOffset[field]);
+                const auto size = static_cast<std::size_t>(handle->panFieldSize[field]);
+                if (fieldOffset + size > recordLength) continue;
+                keep(std::string_view(record + fieldOffset, size));
+            }
         }
+        // A row cut short ends the file, as it ends a row-by-row read.
+        if (got < wanted) break;
+        row += static_cast<int>(wanted);
     }
     return sample;
 }

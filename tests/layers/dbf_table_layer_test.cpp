@@ -278,6 +278,26 @@ TEST(CDbfTableLayer, SamplesFieldNamesAndNonAsciiTextValues) {
     EXPECT_EQ(unopened.SampleText(1024), "");
 }
 
+// The rows are read many at a time: values past the first stretch are sampled alike, and a file
+// cut short inside a row ends the sample at the last whole row.
+TEST(CDbfTableLayer, SamplesAcrossStretchesOfRowsUpToACutShortRow) {
+    const TempDir dir;
+    const std::string path = dir.File("t.dbf");
+    std::vector<std::vector<std::string>> rows(3000, std::vector<std::string>{"Bern"});
+    for (const int row : {500, 1400, 2900}) rows[row][0] = "Z\xFCrich " + std::to_string(row);
+    testsupport::WriteTable(path, {{"NAME", 'C', 200, 0}}, rows);
+    {
+        CDbfTableLayer layer("map_attr", path);
+        ASSERT_TRUE(layer.Open(nullptr, 0));
+        EXPECT_EQ(layer.SampleText(1 << 20), "Z\xFCrich 500\nZ\xFCrich 1400\nZ\xFCrich 2900\n");
+    }
+    const std::size_t header = 32 + 32 + 1;
+    testsupport::Truncate(path, header + 2900 * 201 + 100);
+    CDbfTableLayer cut("map_attr", path);
+    ASSERT_TRUE(cut.Open(nullptr, 0));
+    EXPECT_EQ(cut.SampleText(1 << 20), "Z\xFCrich 500\nZ\xFCrich 1400\n");
+}
+
 TEST(TablePathFor, PrefersLowerCaseAndFallsBackToUpperCase) {
     const TempDir dir;
     const std::string shp = dir.File("roads.shp");
