@@ -59,6 +59,9 @@ std::byte* CSlabs::Cut(std::size_t bytes) {
         m_unused = Add(slabBytes);
         m_unusedEnd = m_unused + slabBytes;
         m_nextBytes = std::min(2 * m_nextBytes, platform::kLargePageBytes);
+        if (m_blocksAhead && !m_ahead && m_nextBytes == platform::kLargePageBytes) {
+            m_ahead = std::make_unique<platform::CBlocksAhead>(platform::kLargePageBytes);
+        }
     }
     std::byte* block = m_unused;
     m_unused += bytes;
@@ -75,7 +78,9 @@ bool CSlabs::GiveBack() {
 std::byte* CSlabs::Add(std::size_t bytes) {
     Slab slab;
     slab.size = bytes;
-    if (bytes % platform::kLargePageBytes == 0) {
+    if (m_ahead && bytes == platform::kLargePageBytes) {
+        slab.largePages = static_cast<std::byte*>(m_ahead->Take());
+    } else if (bytes % platform::kLargePageBytes == 0) {
         slab.largePages = static_cast<std::byte*>(platform::AllocateLargePages(bytes));
     }
     // Heap slabs are aligned for any standard type, and the blocks cut from them keep the
@@ -94,6 +99,7 @@ void CSlabs::Release() {
         platform::FreeLargePages(slab.largePages, slab.size);
     }
     m_slabs.clear();
+    m_ahead.reset();
     m_nextBytes = 0;
     m_unused = m_unusedEnd = nullptr;
 }
@@ -175,7 +181,9 @@ std::size_t CBumpArena::GetBlocksInUse() const {
 }
 
 CBumpArena& CBumpArena::ForGeometry() {
-    static CBumpArena* arena = new CBumpArena();
+    // A large layer's geometry is most of what its loading writes: its pages are cleared on
+    // another core.
+    static CBumpArena* arena = new CBumpArena(true);
     return *arena;
 }
 

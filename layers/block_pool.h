@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/page_memory.h"
+
 namespace layers {
 
 // Guards a pool for the few instructions each of its calls takes; a mutex would cost more
@@ -27,6 +29,9 @@ private:
 class CSlabs {
 public:
     CSlabs() = default;
+    // blocksAhead: once slabs reach their full size, each next one is made ready on another
+    // core while the newest is cut, for an owner that fills a great deal in one go.
+    explicit CSlabs(bool blocksAhead) : m_blocksAhead(blocksAhead) {}
     ~CSlabs() { Release(); }
     CSlabs(const CSlabs&) = delete;
     CSlabs& operator=(const CSlabs&) = delete;
@@ -56,6 +61,8 @@ private:
     };
 
     std::vector<Slab> m_slabs;
+    bool m_blocksAhead = false;
+    std::unique_ptr<platform::CBlocksAhead> m_ahead;
     std::size_t m_nextBytes = 0;
     // The part of the newest slab never handed out.
     std::byte* m_unused = nullptr;
@@ -100,6 +107,8 @@ private:
 class CBumpArena final {
 public:
     CBumpArena() = default;
+    // blocksAhead as for CSlabs.
+    explicit CBumpArena(bool blocksAhead) : m_slabs(blocksAhead) {}
     CBumpArena(const CBumpArena&) = delete;
     CBumpArena& operator=(const CBumpArena&) = delete;
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZORVANE_LEAK_SANITIZER 1
@@ -110,6 +111,36 @@ CPagesAhead::CPagesAhead(const void* data, std::size_t bytes) {
         // Older kernels refuse the advice; the filling thread then faults the pages in itself.
         (void)madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
     });
+}
+
+CBlocksAhead::CBlocksAhead(std::size_t bytes) : m_bytes(bytes) { Start(); }
+
+CBlocksAhead::~CBlocksAhead() {
+    if (m_thread.joinable()) m_thread.join();
+    FreeLargePages(m_ready, m_bytes);
+}
+
+void CBlocksAhead::Start() {
+    if (UsableCores() < 2) return;
+    try {
+        m_thread = std::jthread([this] {
+            void* block = AllocateLargePages(m_bytes);
+            // Older kernels refuse the advice; the filling thread then faults the pages in.
+            if (block != nullptr) (void)madvise(block, m_bytes, MADV_POPULATE_WRITE);
+            m_ready = block;
+        });
+    } catch (const std::system_error&) {
+        // Take makes each block itself.
+    }
+}
+
+void* CBlocksAhead::Take() {
+    if (!m_thread.joinable()) return AllocateLargePages(m_bytes);
+    m_thread.join();
+    void* const block = m_ready;
+    m_ready = nullptr;
+    Start();
+    return block;
 }
 
 bool LargePagesAdvised() { return g_largePagesAdvised.load(std::memory_order_relaxed); }

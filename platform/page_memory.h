@@ -34,6 +34,29 @@ private:
     std::jthread m_thread;
 };
 
+// Keeps a block of large pages (from AllocateLargePages, bytes each) made ready on a thread of
+// its own, every page faulted in: for memory filled block after block (an arena), whose filling
+// thread then finds each next block in place instead of clearing its pages itself. Started only
+// with a spare core. The block not taken is given back when this goes.
+class CBlocksAhead final {
+public:
+    explicit CBlocksAhead(std::size_t bytes);
+    ~CBlocksAhead();
+    CBlocksAhead(const CBlocksAhead&) = delete;
+    CBlocksAhead& operator=(const CBlocksAhead&) = delete;
+
+    // The block made ready (waiting for it if need be) and the next one started; none when the
+    // system refuses the memory, as from AllocateLargePages.
+    [[nodiscard]] void* Take();
+
+private:
+    void Start();
+
+    std::size_t m_bytes;
+    void* m_ready = nullptr;
+    std::jthread m_thread;
+};
+
 // False once a large page came slowly: blocks are then backed by small pages.
 [[nodiscard]] bool LargePagesAdvised();
 // How long a large page may take to fault in before the rest of the run asks for small pages

@@ -45,20 +45,24 @@ TEST(CBlockPool, BlocksStayApartAcrossSlabsAndAfterEveryBlockWasFreed) {
     }
 }
 
+// With its slabs made ready on another core as well: the memory of a slab is the arena's only
+// once handed over, and the spare one goes when every block has been freed.
 TEST(CBumpArena, BlocksOfEverySizeStayApartAndAligned) {
-    layers::CBumpArena arena;
-    for (int pass = 0; pass < 2; ++pass) {
-        SCOPED_TRACE(pass);
-        std::vector<std::pair<void*, std::size_t>> blocks;
-        for (std::size_t i = 0; i < 40000; ++i) {
-            // Odd sizes, now and then one too large for a slab's end (from the heap).
-            const std::size_t size = i % 997 == 0 ? std::size_t{100} << 10 : 8 + (i * 37) % 389;
-            void* block = arena.Allocate(size);
-            ASSERT_NE(block, nullptr);
-            blocks.emplace_back(block, size);
+    for (const bool blocksAhead : {false, true}) {
+        layers::CBumpArena arena(blocksAhead);
+        for (int pass = 0; pass < 2; ++pass) {
+            SCOPED_TRACE(testing::Message() << "ahead " << blocksAhead << ", pass " << pass);
+            std::vector<std::pair<void*, std::size_t>> blocks;
+            for (std::size_t i = 0; i < 40000; ++i) {
+                // Odd sizes, now and then one too large for a slab's end (from the heap).
+                const std::size_t size = i % 997 == 0 ? std::size_t{100} << 10 : 8 + (i * 37) % 389;
+                void* block = arena.Allocate(size);
+                ASSERT_NE(block, nullptr);
+                blocks.emplace_back(block, size);
+            }
+            FillAndCheck(blocks);
+            for (const auto& [block, size] : blocks) arena.Free(block, size);
         }
-        FillAndCheck(blocks);
-        for (const auto& [block, size] : blocks) arena.Free(block, size);
     }
 }
 

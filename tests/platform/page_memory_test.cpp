@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -55,6 +56,27 @@ TEST(PagesAhead, FaultsInWithoutWritingWhileTheOwnerFills) {
     std::free(words);
     const char small[16] = {};
     const platform::CPagesAhead none(small, sizeof small);  // too little to be worth a thread
+}
+
+// Blocks made ready ahead come aligned, zero-filled, writable and apart; the one left untaken
+// goes back with its maker.
+TEST(BlocksAhead, HandsOverZeroFilledBlocksOneAfterAnother) {
+    constexpr std::size_t kBytes = platform::kLargePageBytes;
+    platform::CBlocksAhead ahead(kBytes);
+    std::vector<unsigned char*> blocks;
+    for (int i = 0; i < 3; ++i) {
+        auto* block = static_cast<unsigned char*>(ahead.Take());
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % platform::kLargePageBytes, 0u);
+        EXPECT_TRUE(std::all_of(block, block + kBytes, [](unsigned char b) { return b == 0; }));
+        std::memset(block, 0x5A + i, kBytes);
+        blocks.push_back(block);
+    }
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(blocks[i][0], 0x5A + i);
+        EXPECT_EQ(blocks[i][kBytes - 1], 0x5A + i);
+        platform::FreeLargePages(blocks[i], kBytes);
+    }
 }
 
 }  // namespace
