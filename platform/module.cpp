@@ -47,13 +47,13 @@ std::unique_ptr<CModule> LoadModule(std::string_view fileName, std::string& reas
     const std::string folder = ModuleFolder();
     if (folder.empty()) {
         reason = "cannot load " + std::string(fileName) +
-                 ": the program cannot tell where it is installed (/proc is not mounted)";
+                 ": the program cannot tell where it is installed (/proc/self/exe cannot be read)";
         return nullptr;
     }
     const std::string path = folder + "/" + std::string(fileName);
-    // RTLD_LOCAL keeps the module's libraries out of the lookups of everything loaded later;
-    // RTLD_NODELETE keeps it mapped once closed: its libraries register what they cannot
-    // unregister (GLib's types, PROJ's and fontconfig's caches freed at exit).
+    // RTLD_LOCAL keeps the module's libraries out of the lookups of everything loaded later.
+    // RTLD_NODELETE keeps it and its libraries mapped to the exit once closed: GLib registers
+    // types it never unregisters, and the libraries free their caches in handlers run at exit.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
         reason = "cannot load '" + path + "': " + DlError(path);
