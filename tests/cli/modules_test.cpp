@@ -113,4 +113,45 @@ TEST_F(InstalledCopy, WithoutItsModulesOnlyWhatNeedsThemIsMissing) {
     EXPECT_EQ(testsupport::CountOf(ReadFile(m_dir.File("c.kml")), "<Placemark>"), 3);
 }
 
+// The dynamic loader's account of the libraries a run of the build tree's program loads
+// (LD_DEBUG=files): a run loads PROJ only when it must read a .prj's system, and cairo only
+// when it draws an image.
+TEST(ModulesLoaded, OnlyByTheRunsThatNeedThem) {
+    const TempDir dir;
+    const std::string shp = dir.File("in.shp");
+    testsupport::WritePoints(shp, {{126.97, 37.56}, {129.07, 35.17}});
+    testsupport::WriteTable(dir.File("in.dbf"), {{"KIND"}}, {{"a"}, {"b"}}, "UTF-8");
+    // A .prj of longitude/latitude: read by every run, asked of PROJ only by those below.
+    testsupport::WriteFile(dir.File("in.prj"), testsupport::kWgs84Prj);
+    struct Case {
+        std::vector<std::string> options;
+        std::string output;
+        bool proj;
+        bool images;
+    };
+    const std::vector<Case> cases = {
+        {{"--label", "KIND"}, "a.kml", false, false},
+        {{"--label", "KIND"}, "a.kmz", false, false},
+        {{"--to-wgs84"}, "a.kml", true, false},
+        {{"--regionate"}, "b.kmz", true, false},
+        {{"--icon", "circle"}, "c.kml", false, true},
+        {{"--color-by", "KIND", "--to-wgs84"}, "d.kmz", true, true},
+    };
+    for (const Case& c : cases) {
+        std::string command = "LD_DEBUG=files '" + std::string(ZORVANE_CONVERT_PATH) + "' -q";
+        for (const std::string& option : c.options) command += " '" + option + "'";
+        SCOPED_TRACE(command);
+        command += " '" + shp + "' '" + dir.File(c.output) + "' 2> '" + dir.File("err.txt") + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.File("err.txt"));
+        const std::string loaded = ReadFile(dir.File("err.txt"));
+        EXPECT_EQ(Contains(loaded, "file=" + platform::ModuleFolder() + "/zorvane_proj.so"),
+                  c.proj);
+        EXPECT_EQ(Contains(loaded, "file=libproj.so"), c.proj);
+        EXPECT_EQ(Contains(loaded, "file=" + platform::ModuleFolder() + "/zorvane_images.so"),
+                  c.images);
+        EXPECT_EQ(Contains(loaded, "file=libcairo.so"), c.images);
+        EXPECT_EQ(Contains(loaded, "file=libpango-1.0.so"), c.images);
+    }
+}
+
 }  // namespace
