@@ -84,9 +84,15 @@ Look PrepareLook(const ExportRequest& request, const ViewerProfile& profile,
     const std::string iconHref = report.wroteKmz
                                      ? "files/" + iconName
                                      : UrlPath(FilesFolderName(request.kmlPath) + "/" + iconName);
+    // Without its images the document still converts, its icon or legend missing; the
+    // warning says why.
+    bool undrawn = false;
     if (!iconName.empty()) {
-        if (auto png = DrawIcon(icon))
+        if (auto png = DrawIcon(icon)) {
             look.images.push_back({"files/" + iconName, std::move(*png)});
+        } else {
+            undrawn = true;
+        }
     }
     look.styleByClass = SharedStyles(look.plan, styling, kinds, iconHref);
     for (const std::string& style : look.styleByClass) look.styles.append(style);
@@ -98,6 +104,13 @@ Look PrepareLook(const ExportRequest& request, const ViewerProfile& profile,
                 look.overlay = LegendOverlay(legend->width, legend->height, legendName);
             look.images.push_back({legendName, std::move(legend->png)});
             report.wroteLegend = true;
+        } else {
+            undrawn = true;
+        }
+    }
+    if (undrawn) {
+        if (const auto why = WhyImagesCannotBeDrawn()) {
+            report.warnings.push_back("images not drawn: " + *why);
         }
     }
     return look;

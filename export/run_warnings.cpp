@@ -17,6 +17,11 @@ std::string ProjectedWarning(const std::optional<std::string>& wkt) {
     if (const auto name = CrsNameOf(*wkt)) {
         return "coordinates look projected (" + *name + "); use --to-wgs84";
     }
+    if (const auto why = WhyProjCannotBeLoaded()) {
+        return "coordinates look projected, not longitude/latitude, and the .prj beside the "
+               "shapefile cannot be read without PROJ (" +
+               *why + "); KML clients will misplace them";
+    }
     return "coordinates look projected, not longitude/latitude, and PROJ cannot read the .prj "
            "beside the shapefile; KML clients will misplace them";
 }

@@ -1,15 +1,10 @@
 #include "export/source/reprojector.h"
 
-#include <cctype>
-#include <cmath>
 #include <utility>
 
-#include <proj.h>
-
+#include "export/source/proj_module.h"
 #include "platform/code_page.h"
-#include "platform/file_system.h"
-#include "platform/free_with.h"
-#include "platform/scratch_dir.h"
+#include "platform/module.h"
 
 namespace exporter {
 
@@ -18,47 +13,42 @@ namespace {
 // A .prj holds one WKT definition, a few kilobytes at most.
 constexpr std::size_t kMaxPrjBytes = 1 << 20;
 
-using ContextPtr = std::unique_ptr<PJ_CONTEXT, platform::FreeWith<proj_context_destroy>>;
-using PjPtr = std::unique_ptr<PJ, platform::FreeWith<proj_destroy>>;
+// The PROJ module once loaded, or why it could not be.
+struct LoadedProj {
+    std::unique_ptr<platform::CModule> module;
+    const ProjModule* calls = nullptr;
+    std::string failure;
+};
 
-// A context that keeps PROJ's diagnostics to itself: the library prints nothing.
-ContextPtr QuietContext() {
-    ContextPtr context(proj_context_create());
-    if (context) proj_log_level(context.get(), PJ_LOG_NONE);
-    return context;
+LoadedProj LoadProj() {
+    LoadedProj loaded;
+    loaded.module = platform::LoadModule(kProjModuleFile, loaded.failure);
+    if (!loaded.module) return loaded;
+    using Entry = const ProjModule* (*)();
+    const auto entry =
+        reinterpret_cast<Entry>(loaded.module->Symbol(kProjModuleEntry, loaded.failure));
+    if (entry == nullptr) return loaded;
+    const ProjModule* calls = entry();
+    if (calls == nullptr || calls->interfaceVersion != kProjInterface) {
+        loaded.failure = "cannot load '" + loaded.module->GetPath() +
+                         "': it was built with another version of the program";
+        return loaded;
+    }
+    loaded.calls = calls;
+    return loaded;
 }
 
-// The definition as a CRS; reason says why not when it is none.
-PjPtr ReadCrs(PJ_CONTEXT* context, std::string_view wkt, std::string& reason) {
-    std::string text(wkt);
-    // Some writers end the file with a line break or pad it with blanks.
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    if (text.empty()) {
-        reason = "the .prj is empty";
-        return nullptr;
-    }
-    PROJ_STRING_LIST warnings = nullptr;
-    PROJ_STRING_LIST errors = nullptr;
-    const char* const options[] = {"STRICT=NO", nullptr};
-    PjPtr crs(proj_create_from_wkt(context, text.c_str(), options, &warnings, &errors));
-    if (!crs) {
-        reason = "PROJ cannot read the .prj";
-        if (errors != nullptr && errors[0] != nullptr) reason += std::string(": ") + errors[0];
-    } else if (!proj_is_crs(crs.get())) {
-        reason = "the .prj does not define a coordinate reference system";
-        crs.reset();
-    }
-    proj_string_list_destroy(warnings);
-    proj_string_list_destroy(errors);
-    return crs;
+// Loaded the first time any thread asks, and kept for the life of the process.
+const LoadedProj& Proj() {
+    static const LoadedProj loaded = LoadProj();
+    return loaded;
 }
 
 }  // namespace
 
-// The operation is declared last so it goes before the context it was made in.
+// What the module made.
 struct CReprojector::Handles {
-    ContextPtr context;
-    PjPtr operation;
+    std::unique_ptr<IWgs84Transformation> transformation;
 };
 
 std::optional<std::string> ReadPrjFor(std::string_view shapePath) {
@@ -73,32 +63,21 @@ std::optional<std::string> ReadPrj(const CShapefileSource& source) {
 }
 
 std::optional<bool> IsGeographicCrs(std::string_view wkt) {
-    const ContextPtr context = QuietContext();
-    if (!context) return std::nullopt;
-    std::string reason;
-    PjPtr crs = ReadCrs(context.get(), wkt, reason);
-    if (!crs) return std::nullopt;
-    // A bound or compound system takes its positions from the system it wraps.
-    if (proj_get_type(crs.get()) == PJ_TYPE_BOUND_CRS) {
-        crs.reset(proj_get_source_crs(context.get(), crs.get()));
-    } else if (proj_get_type(crs.get()) == PJ_TYPE_COMPOUND_CRS) {
-        crs.reset(proj_crs_get_sub_crs(context.get(), crs.get(), 0));
-    }
-    if (!crs) return std::nullopt;
-    const PJ_TYPE type = proj_get_type(crs.get());
-    return type == PJ_TYPE_GEOGRAPHIC_2D_CRS || type == PJ_TYPE_GEOGRAPHIC_3D_CRS ||
-           type == PJ_TYPE_GEOGRAPHIC_CRS;
+    const ProjModule* proj = Proj().calls;
+    if (proj == nullptr) return std::nullopt;
+    return proj->isGeographicCrs(wkt);
 }
 
 std::optional<std::string> CrsNameOf(std::string_view wkt) {
-    const ContextPtr context = QuietContext();
-    if (!context) return std::nullopt;
-    std::string reason;
-    const PjPtr crs = ReadCrs(context.get(), wkt, reason);
-    if (!crs) return std::nullopt;
-    const char* name = proj_get_name(crs.get());
-    if (name == nullptr || *name == '\0') return std::nullopt;
-    return std::string(name);
+    const ProjModule* proj = Proj().calls;
+    if (proj == nullptr) return std::nullopt;
+    return proj->crsNameOf(wkt);
+}
+
+std::optional<std::string> WhyProjCannotBeLoaded() {
+    const LoadedProj& loaded = Proj();
+    if (loaded.calls != nullptr) return std::nullopt;
+    return loaded.failure;
 }
 
 CReprojector::CReprojector(std::unique_ptr<Handles> handles, std::string sourceName)
@@ -107,65 +86,25 @@ CReprojector::CReprojector(std::unique_ptr<Handles> handles, std::string sourceN
 CReprojector::~CReprojector() = default;
 
 std::unique_ptr<CReprojector> CReprojector::Create(std::string_view wkt, std::string& reason) {
+    const LoadedProj& loaded = Proj();
+    if (loaded.calls == nullptr) {
+        reason = loaded.failure;
+        return nullptr;
+    }
     auto handles = std::make_unique<Handles>();
-    handles->context = QuietContext();
-    if (!handles->context) {
-        reason = "PROJ could not start";
-        return nullptr;
-    }
-    PJ_CONTEXT* context = handles->context.get();
-    const PjPtr source = ReadCrs(context, wkt, reason);
-    if (!source) return nullptr;
-    const PjPtr target(proj_create(context, "EPSG:4326"));
-    if (!target) {
-        reason = "PROJ has no definition of WGS84 (is its database, proj-data, installed?)";
-        return nullptr;
-    }
-    const PjPtr operation(
-        proj_create_crs_to_crs_from_pj(context, source.get(), target.get(), nullptr, nullptr));
-    if (!operation) {
-        reason = "PROJ finds no transformation from the .prj's system to WGS84";
-        return nullptr;
-    }
-    // Longitude first, whatever axis order either system declares.
-    handles->operation.reset(proj_normalize_for_visualization(context, operation.get()));
-    if (!handles->operation) {
-        reason = "PROJ cannot order the axes as longitude, latitude";
-        return nullptr;
-    }
-    const char* name = proj_get_name(source.get());
-    return std::make_unique<CReprojector>(std::move(handles), name != nullptr ? name : "");
+    std::string sourceName;
+    handles->transformation = loaded.calls->createTransformation(wkt, sourceName, reason);
+    if (!handles->transformation) return nullptr;
+    return std::make_unique<CReprojector>(std::move(handles), std::move(sourceName));
 }
 
 bool CReprojector::Transform(Point& point) const {
-    const PJ_COORD result =
-        proj_trans(m_handles->operation.get(), PJ_FWD, proj_coord(point.x, point.y, 0, 0));
-    const double x = result.xy.x;
-    const double y = result.xy.y;
-    if (!std::isfinite(x) || !std::isfinite(y)) return false;
-    point = {x, y};
-    return true;
+    return m_handles->transformation->Transform(point);
 }
-
-}  // namespace exporter
-
-namespace exporter {
 
 bool CReprojector::TransformArray(double* x, double* y, std::size_t stride,
                                   std::size_t count) const {
-    if (count == 0) return true;
-    const std::size_t done =
-        proj_trans_generic(m_handles->operation.get(), PJ_FWD, x, stride, count, y, stride, count,
-                           nullptr, 0, 0, nullptr, 0, 0);
-    if (done != count) return false;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double* px =
-            reinterpret_cast<const double*>(reinterpret_cast<const char*>(x) + i * stride);
-        const double* py =
-            reinterpret_cast<const double*>(reinterpret_cast<const char*>(y) + i * stride);
-        if (!std::isfinite(*px) || !std::isfinite(*py)) return false;
-    }
-    return true;
+    return m_handles->transformation->TransformArray(x, y, stride, count);
 }
 
 }  // namespace exporter

@@ -19,12 +19,17 @@ namespace exporter {
 
 // The name of the coordinate reference system a .prj's WKT (ESRI or OGC) defines, as PROJ
 // names it (ESRI names of registered systems come out as the registry's names); none when
-// PROJ cannot read it.
+// PROJ cannot read it or its module cannot be loaded.
 [[nodiscard]] std::optional<std::string> CrsNameOf(std::string_view wkt);
 
 // Whether a .prj's WKT defines longitude/latitude (a geographic system) rather than a
-// projection; none when PROJ cannot read it.
+// projection; none when PROJ cannot read it or its module cannot be loaded.
 [[nodiscard]] std::optional<bool> IsGeographicCrs(std::string_view wkt);
+
+// PROJ is called in a module loaded the first time it is needed (proj_module.h). Why it cannot
+// be called, naming the module and the loader's reason, when that module cannot be loaded;
+// none when it can.
+[[nodiscard]] std::optional<std::string> WhyProjCannotBeLoaded();
 
 // Turns positions from one coordinate reference system into WGS84 longitude/latitude through
 // PROJ. Owns its PROJ context and objects, which are not shared with other threads.
@@ -39,7 +44,7 @@ public:
     CReprojector& operator=(const CReprojector&) = delete;
 
     // From the WKT of a .prj. None, with the reason in plain words, when PROJ cannot read the
-    // definition or finds no way to WGS84.
+    // definition or finds no way to WGS84, or when its module cannot be loaded.
     [[nodiscard]] static std::unique_ptr<CReprojector> Create(std::string_view wkt,
                                                               std::string& reason);
 

@@ -34,6 +34,7 @@
 #include "export/option_checks.h"
 #include "export/package/files_beside.h"
 #include "export/package/images.h"
+#include "export/package/images_module.h"
 #include "export/package/kmz_archive.h"
 #include "export/package/output_parts.h"
 #include "export/plan/color_palettes.h"
@@ -52,6 +53,7 @@
 #include "export/source/input_positions.h"
 #include "export/source/layer_fields.h"
 #include "export/source/number_fields.h"
+#include "export/source/proj_module.h"
 #include "export/source/reading_warnings.h"
 #include "export/source/reprojector.h"
 #include "export/source/table_fields.h"
@@ -69,6 +71,10 @@
 #endif
 #if defined(_HAD_ZIP_H)
 #error "<zip.h> is reachable from a header of layers/"
+#endif
+// Only the modules the engine loads when a run needs them call PROJ, cairo and Pango.
+#if defined(PROJ_H) || defined(CAIRO_H) || defined(__PANGO_H__)
+#error "<proj.h>, <cairo.h> or <pango.h> is reachable from a header of export/"
 #endif
 
 namespace {

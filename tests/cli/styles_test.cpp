@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <cairo.h>
+#include <png.h>
 #include <shapefil.h>
 
 #include "platform/free_with.h"
@@ -99,25 +99,18 @@ struct PngSize {
     int height = -1;
 };
 
-// A PNG's size as cairo decodes it; -1 when it does not decode.
+// A PNG's size as libpng decodes it; -1 when it does not decode.
 PngSize DecodePng(const std::string& png) {
-    struct Reader {
-        const std::string* data;
-        std::size_t at = 0;
-    } reader{&png};
-    const auto read = [](void* closure, unsigned char* out, unsigned int length) {
-        auto* r = static_cast<Reader*>(closure);
-        if (r->data->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
-        std::copy_n(r->data->data() + r->at, length, out);
-        r->at += length;
-        return CAIRO_STATUS_SUCCESS;
-    };
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read, &reader);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
     PngSize size;
-    if (cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS) {
-        size = {cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface)};
+    if (png_image_begin_read_from_memory(&image, png.data(), png.size()) == 0) return size;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) != 0) {
+        size = {static_cast<int>(image.width), static_cast<int>(image.height)};
     }
-    cairo_surface_destroy(surface);
+    png_image_free(&image);
     return size;
 }
 
