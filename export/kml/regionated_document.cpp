@@ -131,13 +131,30 @@ void RankWithinLayer(std::span<double> ranks) {
 
 // Fetching a row from a large table is a good part of preparing a point's placemark, and a
 // box needs no row unless a rank or a height is read from one: then a second core fetches the
-// rows while this one places. Nothing else of the preparing moves: the converter, PROJ and the
-// inside points stay on the one thread they are made for.
+// rows while this one places, unless the load has read them all ahead already. Nothing else of
+// the preparing moves: the converter, PROJ and the inside points stay on the one thread they
+// are made for.
 bool RowsFetchedAside(std::span<const RegionLayer> layers, unsigned threads) {
     const unsigned cores = threads == 0 ? platform::UsableCores() : threads;
     return cores >= 2 && std::none_of(layers.begin(), layers.end(), [](const RegionLayer& layer) {
                return layer.rankField || layer.placemarks.BuildsFromRecord();
            });
+}
+
+// Whether the table already holds every feature's row (the load reads them ahead), or there
+// is no table: a thread fetching them would then only take the core from the one that faults
+// the placing's arrays in. Features come in record order, so the last one's number tells.
+bool RowsHeld(const RegionLayer& layer) {
+    const CCachedRecordTable* table = layer.placemarks.GetTable();
+    if (table == nullptr) return true;
+    for (auto position = static_cast<CFeatureList::Cursor>(std::max(layer.features.GetCount(), 0));
+         position-- > 0;) {
+        CFeatureList::Cursor cursor = position;
+        if (const CFeature* feature = layer.features.Next(cursor)) {
+            return table->HoldsEveryUpTo(feature->GetNumber());
+        }
+    }
+    return true;
 }
 
 // Every layer's rows in the order and number placing fetches them itself, so the table ends
@@ -204,7 +221,7 @@ Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads, CHalf
                     CancelFlag cancel) {
     const bool rowsAside = RowsFetchedAside(layers, threads);
     std::jthread fetcher;
-    if (rowsAside) {
+    if (rowsAside && !std::all_of(layers.begin(), layers.end(), RowsHeld)) {
         fetcher = std::jthread(
             [layers, cancel](const std::stop_token& stop) { FetchRows(layers, stop, cancel); });
     }
