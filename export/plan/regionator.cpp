@@ -377,8 +377,9 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
         }
     };
     // Each key is its item's alone, so halves made side by side are the keys made in one.
-    if ((threads == 0 ? platform::UsableCores() : threads) >= 2 &&
-        boxes.size() >= kSortOnCoresFrom) {
+    const bool twoCores =
+        (threads == 0 ? platform::UsableCores() : threads) >= 2 && boxes.size() >= kSortOnCoresFrom;
+    if (twoCores) {
         const std::size_t half = boxes.size() / 2;
         const std::jthread second([&keys, half, &boxes] { keys(half, boxes.size()); });
         keys(0, half);
@@ -387,57 +388,87 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
     }
     // The cells' scrambled numbers spread the keys evenly over the buckets of SortWords.
     SortWords(sorted, threads);
-    const std::size_t middle = sorted.size();
-    const auto writeRanks = [&] {
-        ranks.resize(boxes.size());
+    // The passes over the sorted keys run in two halves side by side, the second from the
+    // first item of a cell, so that each half counts every cell's turns from its start.
+    std::size_t middle = sorted.size();
+    if (twoCores) {
+        middle = sorted.size() / 2;
+        while (middle < sorted.size() && sorted[middle] >> 32 == sorted[middle - 1] >> 32) {
+            ++middle;
+        }
+    }
+    const auto inHalves = [&sorted, middle](const auto& work) {
+        if (middle == sorted.size()) {
+            work(0, sorted.size(), 0);
+            return;
+        }
+        const std::jthread second([&work, &sorted, middle] { work(middle, sorted.size(), 1); });
+        work(0, middle, 0);
+    };
+    // Calls visit with each key from..to and its turn in its cell, its cell's offset beside it.
+    const auto visitTurns = [&sorted](std::size_t from, std::size_t to, const auto& visit) {
         std::uint64_t cell = ~std::uint64_t{0};
         std::uint32_t turn = 0;
         double cellOffset = 0.0;
-        VisitSorted(sorted, middle, [&](const std::uint64_t key) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint64_t key = sorted[i];
             if (key >> 32 != cell) {
                 cell = key >> 32;
                 turn = 0;
                 cellOffset = static_cast<double>(cell) / 4294967296.0;
             }
-            ranks[Unscramble(static_cast<std::uint32_t>(key))] =
-                -(static_cast<double>(turn++) + cellOffset);
+            visit(static_cast<std::uint32_t>(key), turn++, cellOffset);
+        }
+    };
+    const auto writeRanks = [&] {
+        ranks.resize(boxes.size());
+        inHalves([&](std::size_t from, std::size_t to, std::size_t) {
+            visitTurns(from, to, [&](std::uint32_t scrambled, std::uint32_t turn, double offset) {
+                ranks[Unscramble(scrambled)] = -(static_cast<double>(turn) + offset);
+            });
         });
     };
     if (order == nullptr) {
         writeRanks();
         return ranks;
     }
-    // Items by turn: how many take each turn, for the rank order.
-    std::vector<std::uint32_t> turns;
-    std::uint64_t cell = ~std::uint64_t{0};
-    std::uint32_t turn = 0;
-    VisitSorted(sorted, middle, [&](const std::uint64_t key) {
-        if (key >> 32 != cell) {
-            cell = key >> 32;
-            turn = 0;
-        }
-        if (turn == turns.size()) turns.push_back(0);
-        ++turns[turn++];
+    // Items by turn: how many take each turn in each half, for the rank order.
+    std::array<std::vector<std::uint32_t>, 2> turns;
+    inHalves([&](std::size_t from, std::size_t to, std::size_t half) {
+        std::vector<std::uint32_t>& counts = turns[half];
+        visitTurns(from, to, [&counts](std::uint32_t, std::uint32_t turn, double) {
+            if (turn == counts.size()) counts.push_back(0);
+            ++counts[turn];
+        });
     });
     // Ranks differ from item to item, by turn first and by offset within a turn, as long as a
     // turn and an offset add up to a double exactly; then the rank order is every turn in
     // turn, its items in the order of their cells' offsets, as the cells were visited. The
     // order then stands for the ranks, which are not made: written item by item in a
     // scattered order, they cost a good part of the spreading.
-    if (turns.size() >= std::size_t{1} << 20) {
+    const std::size_t turnCount = std::max(turns[0].size(), turns[1].size());
+    if (turnCount >= std::size_t{1} << 20) {
         writeRanks();
         return ranks;
     }
-    std::vector<std::uint32_t> next(turns.size());
-    for (std::size_t t = 1; t < turns.size(); ++t) next[t] = next[t - 1] + turns[t - 1];
+    // Each half's next place in each turn: the second half's items of a turn follow the
+    // first's, as they follow them in the visit.
+    turns[0].resize(turnCount);
+    turns[1].resize(turnCount);
+    std::array<std::vector<std::uint32_t>, 2> next{std::vector<std::uint32_t>(turnCount),
+                                                   std::vector<std::uint32_t>(turnCount)};
+    std::uint32_t at = 0;
+    for (std::size_t t = 0; t < turnCount; ++t) {
+        next[0][t] = at;
+        next[1][t] = at + turns[0][t];
+        at += turns[0][t] + turns[1][t];
+    }
     order->resize(boxes.size());
-    cell = ~std::uint64_t{0};
-    VisitSorted(sorted, middle, [&](const std::uint64_t key) {
-        if (key >> 32 != cell) {
-            cell = key >> 32;
-            turn = 0;
-        }
-        (*order)[next[turn++]++] = Unscramble(static_cast<std::uint32_t>(key));
+    inHalves([&](std::size_t from, std::size_t to, std::size_t half) {
+        std::vector<std::uint32_t>& places = next[half];
+        visitTurns(from, to, [&](std::uint32_t scrambled, std::uint32_t turn, double) {
+            (*order)[places[turn]++] = Unscramble(scrambled);
+        });
     });
     return {};
 }

@@ -261,6 +261,45 @@ TEST(Regionator, SpreadOrderGivesTheTilesOfTheSortedRanks) {
     EXPECT_TRUE(order.empty());
 }
 
+// The passes after the spread ranks' sort run in two halves, the second from the start of a
+// cell: a cell that holds most points (and so the middle of the sorted keys), one that holds
+// them all, odd counts, and a crowd among points at random give the ranks and the order of
+// one thread.
+TEST(Regionator, SpreadRanksAreTheSameWhereTheHalvesMeet) {
+    const std::size_t many = 2 * exporter::kSortOnCoresFrom + 1;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto withCrowd = [&](std::size_t count, std::size_t crowdEvery) {
+        std::vector<Bounds> boxes;
+        for (std::size_t i = 0; i < count; ++i) {
+            boxes.push_back(i % crowdEvery != 0 ? At(0.25, 0.75) : At(unit(random), unit(random)));
+        }
+        return boxes;
+    };
+    const struct {
+        const char* name;
+        std::vector<Bounds> boxes;
+    } cases[] = {
+        {"two thirds in one cell", withCrowd(many, 3)},
+        {"all in one cell", std::vector<Bounds>(many, At(5.0, 6.0))},
+        {"a crowd among random points", CrowdedPoints(many + 2)},
+        {"just past the two-core size", CrowdedPoints(exporter::kSortOnCoresFrom + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> alone;
+        ASSERT_TRUE(exporter::SpreadRanks(c.boxes, 1, &alone).empty());
+        const std::vector<double> ranks = exporter::SpreadRanks(c.boxes, 1);
+        for (const unsigned threads : {2u, 3u}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::uint32_t> order;
+            ASSERT_TRUE(exporter::SpreadRanks(c.boxes, threads, &order).empty());
+            EXPECT_TRUE(order == alone);
+            EXPECT_TRUE(exporter::SpreadRanks(c.boxes, threads) == ranks);
+        }
+    }
+}
+
 // Past a million items in one cell, a turn and a cell's offset no longer add up to a double
 // exactly, so ranks of two cells could tie: no order then, and Regionate sorts.
 TEST(Regionator, SpreadOrderIsLeftToTheSortWhenTurnsRunTooLong) {
