@@ -6,12 +6,14 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
 #include "export/plan/sort_words.h"
+#include "platform/page_memory.h"
 #include "platform/process.h"
 
 namespace exporter {
@@ -172,8 +174,8 @@ bool AllPoints(std::span<const Bounds> boxes) {
 // RegionateInOrder's walk from the root, which result holds with the items in rank order.
 // owned, when given, holds the boxes, and is let go once they are gathered.
 template <typename Where>
-void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const TileSettled& settled,
-               Regionation& result, std::vector<Bounds>* owned) {
+void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, unsigned threads,
+               const TileSettled& settled, Regionation& result, std::vector<Bounds>* owned) {
     const auto n = static_cast<std::uint32_t>(boxes.size());
     // The items still to place are on one of two sides: each pass by quarter reads one side in
     // order and writes the groups to the other. Points travel with their positions: items in
@@ -183,21 +185,47 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
     constexpr bool kMoved = !std::is_same_v<Where, InPlace>;
     std::array<std::unique_ptr<Where[]>, 2> sideWhere;
     std::unique_ptr<std::uint32_t[]> otherItems;
+    std::vector<std::uint8_t> quarters;
+    // Fresh pages of the sides and of the other side's items are faulted in on another core
+    // (the writer's, which waits for the first tiles meanwhile) while they are filled. Declared
+    // after them, so that they are joined before they go.
+    std::optional<platform::CPagesAhead> sideAhead;
+    std::optional<platform::CPagesAhead> itemsAhead;
     const std::uint32_t rootOwn = std::min(n, tileSize);
     if constexpr (kMoved) {
-        if (rootOwn < n) sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
-        for (std::uint32_t i = rootOwn; i < n; ++i) {
-            // Ask for the boxes a little ahead, so that many misses are under way at once.
-            if (i + kBoxesAhead < n) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
-            sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
+        if (rootOwn < n) {
+            sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
+            sideAhead.emplace(sideWhere[0].get(), n * sizeof(Where));
         }
+        const auto gather = [&](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t i = from; i < to; ++i) {
+                // Ask for the boxes a little ahead, so that many misses are under way at once.
+                if (i + kBoxesAhead < to) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
+                sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
+            }
+        };
+        // Each position is its item's alone, so halves gathered side by side (a miss for
+        // every box either way) are the gathering in one.
+        if ((threads == 0 ? platform::UsableCores() : threads) >= 2 &&
+            n - rootOwn >= kSortOnCoresFrom) {
+            const std::uint32_t middle = rootOwn + (n - rootOwn) / 2;
+            const std::jthread second([&gather, middle, n] { gather(middle, n); });
+            gather(rootOwn, middle);
+        } else {
+            gather(rootOwn, n);
+        }
+        sideAhead.reset();
     }
     // Once gathered, the boxes make room for the other side. (Assigning {} would keep their
     // room: that is the assignment from an empty list, which keeps the capacity.)
     if (kMoved && owned != nullptr) *owned = std::vector<Bounds>();
     if (rootOwn < n) {
+        // Memory mapped while pages are faulted in would wait for them: all of it first.
+        quarters.reserve(n - rootOwn);
         if (kMoved) sideWhere[1] = std::make_unique_for_overwrite<Where[]>(n);
         otherItems = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+        if (kMoved) sideAhead.emplace(sideWhere[1].get(), n * sizeof(Where));
+        itemsAhead.emplace(otherItems.get(), n * sizeof(std::uint32_t));
     }
     const std::array<std::uint32_t*, 2> sideItems{result.items.data(), otherItems.get()};
     // The items each tile and everything below it still has to place, as a run of items on
@@ -208,7 +236,6 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
         std::uint8_t side = 0;
     };
     std::vector<Pending> pending{{0, n, 0}};
-    std::vector<std::uint8_t> quarters;
     for (std::size_t t = 0; t < result.tiles.size(); ++t) {
         const auto [begin, end, side] = pending[t];
         const std::uint32_t own = std::min(end - begin, tileSize);
@@ -285,7 +312,7 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
 }
 
 Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
-                     std::uint32_t tileSize, const TileSettled& settled,
+                     std::uint32_t tileSize, unsigned threads, const TileSettled& settled,
                      std::vector<Bounds>* owned) {
     tileSize = std::max<std::uint32_t>(tileSize, 1);
     const auto n = static_cast<std::uint32_t>(boxes.size());
@@ -297,9 +324,9 @@ Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> o
     root.box = RootBox(boxes);
     result.tiles.push_back(root);
     if (AllPoints(boxes)) {
-        FileTiles<Spot>(boxes, tileSize, settled, result, owned);
+        FileTiles<Spot>(boxes, tileSize, threads, settled, result, owned);
     } else {
-        FileTiles<InPlace>(boxes, tileSize, settled, result, owned);
+        FileTiles<InPlace>(boxes, tileSize, threads, settled, result, owned);
     }
     if (owned != nullptr) *owned = std::vector<Bounds>();
     return result;
@@ -334,25 +361,26 @@ std::uint32_t Regionation::LargestTile() const {
 
 Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
                       std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
-    return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, settled);
+    return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, threads,
+                            settled);
 }
 
 Regionation Regionate(std::vector<Bounds>&& boxes, std::vector<double>&& ranks,
                       std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
     std::vector<std::uint32_t> order = RankOrder(ranks, boxes.size(), threads);
     ranks = std::vector<double>();
-    return RegionateInOrder(std::move(boxes), std::move(order), tileSize, settled);
+    return RegionateInOrder(std::move(boxes), std::move(order), tileSize, threads, settled);
 }
 
 Regionation RegionateInOrder(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
-                             std::uint32_t tileSize, const TileSettled& settled) {
-    return FileTree(boxes, std::move(order), tileSize, settled, nullptr);
+                             std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
+    return FileTree(boxes, std::move(order), tileSize, threads, settled, nullptr);
 }
 
 Regionation RegionateInOrder(std::vector<Bounds>&& boxes, std::vector<std::uint32_t> order,
-                             std::uint32_t tileSize, const TileSettled& settled) {
+                             std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
     std::vector<Bounds> owned = std::move(boxes);
-    return FileTree(owned, std::move(order), tileSize, settled, &owned);
+    return FileTree(owned, std::move(order), tileSize, threads, settled, &owned);
 }
 
 std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
