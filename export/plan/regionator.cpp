@@ -52,17 +52,45 @@ std::pair<double, double> Fit(double lo, double hi, double side, double worldLo,
     return {std::min(a, lo), std::max(b, hi)};
 }
 
-Bounds ExtentOf(std::span<const Bounds> boxes) {
-    Bounds extent = boxes.front();
-    for (const Bounds& b : boxes) ExtendBounds(extent, b);
-    return extent;
+// What one pass over a set of boxes (not empty) tells: their extent, and whether every box is
+// a point.
+struct BoxesSeen {
+    Bounds extent;
+    bool allPoints = true;
+};
+
+// In two halves side by side when threads allow. The first half starts from the first box, as
+// a pass in one does (a NaN there stays), the second from an empty extent, so that its first
+// box counts as any other: each side then keeps the first of its equal extremes, as one pass
+// does, and the halves join into the extent of one pass.
+BoxesSeen SeeBoxes(std::span<const Bounds> boxes, unsigned threads) {
+    const auto see = [&boxes](std::size_t from, std::size_t to, const Bounds& start) {
+        BoxesSeen seen{start};
+        for (std::size_t i = from; i < to; ++i) {
+            const Bounds& b = boxes[i];
+            ExtendBounds(seen.extent, b);
+            seen.allPoints = seen.allPoints && b.xmin == b.xmax && b.ymin == b.ymax;
+        }
+        return seen;
+    };
+    if ((threads == 0 ? platform::UsableCores() : threads) < 2 || boxes.size() < kSortOnCoresFrom) {
+        return see(0, boxes.size(), boxes.front());
+    }
+    const std::size_t middle = boxes.size() / 2;
+    BoxesSeen first;
+    BoxesSeen second;
+    {
+        const std::jthread other([&] { second = see(middle, boxes.size(), kEmptyBounds); });
+        first = see(0, middle, boxes.front());
+    }
+    ExtendBounds(first.extent, second.extent);
+    first.allPoints = first.allPoints && second.allPoints;
+    return first;
 }
 
 // Square boxes keep a tile's size on the screen about the same across and up and down, so
 // that one size threshold fits every tile.
-Bounds RootBox(std::span<const Bounds> boxes) {
-    if (boxes.empty()) return {-180.0, -90.0, 180.0, 90.0};
-    const Bounds extent = ExtentOf(boxes);
+Bounds RootBox(const Bounds& extent) {
     const double side = std::max({extent.xmax - extent.xmin, extent.ymax - extent.ymin, kMinSide});
     const auto [west, east] = Fit(extent.xmin, extent.xmax, side, -180.0, 180.0);
     const auto [south, north] = Fit(extent.ymin, extent.ymax, side, -90.0, 90.0);
@@ -165,11 +193,6 @@ struct Spot {
 // two copies would take more room than the boxes themselves, for reads that cost little beside
 // a whole run (measured on a set of polygons: the same time, 7 MiB more at the peak).
 struct InPlace {};
-
-bool AllPoints(std::span<const Bounds> boxes) {
-    return std::all_of(boxes.begin(), boxes.end(),
-                       [](const Bounds& b) { return b.xmin == b.xmax && b.ymin == b.ymax; });
-}
 
 // RegionateInOrder's walk from the root, which result holds with the items in rank order.
 // owned, when given, holds the boxes, and is let go once they are gathered.
@@ -321,9 +344,15 @@ Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> o
     result.items.resize(n);
 
     RegionTile root;
-    root.box = RootBox(boxes);
+    root.box = {-180.0, -90.0, 180.0, 90.0};
+    bool allPoints = true;
+    if (!boxes.empty()) {
+        const BoxesSeen seen = SeeBoxes(boxes, threads);
+        root.box = RootBox(seen.extent);
+        allPoints = seen.allPoints;
+    }
     result.tiles.push_back(root);
-    if (AllPoints(boxes)) {
+    if (allPoints) {
         FileTiles<Spot>(boxes, tileSize, threads, settled, result, owned);
     } else {
         FileTiles<InPlace>(boxes, tileSize, threads, settled, result, owned);
@@ -388,7 +417,7 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
     std::vector<double> ranks;
     if (order != nullptr) order->clear();
     if (boxes.empty()) return ranks;
-    const Bounds extent = ExtentOf(boxes);
+    const Bounds extent = SeeBoxes(boxes, threads).extent;
     // Sorted by cell, and within a cell by the item's scrambled number: one word per item,
     // the number recovered from its scramble. A cell is keyed by its scrambled number, which
     // is its offset, so the cells come in the order of their offsets too.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -296,6 +297,31 @@ TEST(Regionator, SpreadRanksAreTheSameWhereTheHalvesMeet) {
             ASSERT_TRUE(exporter::SpreadRanks(c.boxes, threads, &order).empty());
             EXPECT_TRUE(order == alone);
             EXPECT_TRUE(exporter::SpreadRanks(c.boxes, threads) == ranks);
+        }
+    }
+}
+
+// The extent, which sizes the root and the spread's cells, is also taken in two halves: a
+// box of NaN first stays as it does in one pass, and one where the second half starts counts
+// for nothing, so the corner after it still widens the root.
+TEST(Regionator, ExtentIsTheSameWhereTheHalvesMeet) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t nanAt : {std::size_t{0}, exporter::kSortOnCoresFrom}) {
+        SCOPED_TRACE(nanAt);
+        std::vector<Bounds> boxes = CrowdedPoints(2 * exporter::kSortOnCoresFrom);
+        boxes[nanAt] = At(nan, nan);
+        boxes[nanAt + 1] = At(7.0, -3.0);
+        const std::vector<double> ranks = exporter::SpreadRanks(boxes, 1);
+        EXPECT_TRUE(exporter::SpreadRanks(boxes, 2) == ranks);
+        const Regionation one = exporter::Regionate(boxes, ranks, 100, 1);
+        const Regionation two = exporter::Regionate(boxes, ranks, 100, 2);
+        EXPECT_TRUE(one.items == two.items);
+        EXPECT_EQ(one.tiles.size(), two.tiles.size());
+        // Bit for bit, NaN included.
+        EXPECT_EQ(std::memcmp(&one.tiles[0].box, &two.tiles[0].box, sizeof(Bounds)), 0);
+        if (nanAt > 0) {
+            EXPECT_GE(two.tiles[0].box.xmax, 7.0);
+            EXPECT_LE(two.tiles[0].box.ymin, -3.0);
         }
     }
 }
