@@ -140,9 +140,8 @@ void RankWithinLayer(std::span<double> ranks) {
 
 // Fetching a row from a large table is a good part of preparing a point's placemark, and a
 // box needs no row unless a rank or a height is read from one: then a second core fetches the
-// rows while this one places, unless the load has read them all ahead already. Nothing else of
-// the preparing moves: the converter, PROJ and the inside points stay on the one thread they
-// are made for.
+// rows while this one places, unless the load has read them all ahead already (the second core
+// then prepares half of the lines and polygons, PrepareInTurns).
 bool RowsFetchedAside(std::span<const RegionLayer> layers, unsigned threads) {
     const unsigned cores = threads == 0 ? platform::UsableCores() : threads;
     return cores >= 2 && std::none_of(layers.begin(), layers.end(), [](const RegionLayer& layer) {
@@ -182,7 +181,8 @@ void FetchRows(std::span<const RegionLayer> layers, const std::stop_token& stop,
     }
 }
 
-// Below this many records a second thread costs more than the share of the preparing it takes.
+// A polygon takes about 0.4 microseconds to prepare (polygons_200k): below this many records
+// the turns would spare a few milliseconds at most.
 constexpr std::size_t kPreparedInTurnsFrom = std::size_t{1} << 14;
 // The two threads take turns by stretches of this many features; the second's stretches wait
 // in a few buffers, still in the cache when the first copies them in.
