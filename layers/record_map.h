@@ -28,6 +28,10 @@ public:
 
     // Stores the item under its record number and returns it.
     CItem* Insert(std::unique_ptr<CItem> item);
+    // Whether every item numbered 0 to number is held; not while another thread inserts.
+    [[nodiscard]] bool HoldsEveryUpTo(int32_t number) const {
+        return number >= 0 && static_cast<uint32_t>(number) < m_run.size();
+    }
     // Room for items numbered up to count - 1, for a caller about to insert them in order.
     void Reserve(std::size_t count) { m_run.reserve(count); }
     // Hints for a caller about to look items up out of order, a few turns ahead: first the

@@ -197,6 +197,37 @@ bool CPlacemarkWriter::Prepare(const CFeature& feature, const CAttrRecord* recor
     return true;
 }
 
+bool CPlacemarkWriter::PreparesOnAnyThread() const {
+    return m_options.reprojector == nullptr && m_options.labelPlacement != LabelPlacement::Inside &&
+           (m_pins || m_options.simplifyMetres <= 0.0);
+}
+
+std::unique_ptr<CPlacemarkWriter> CPlacemarkWriter::Twin() const {
+    auto twin =
+        std::make_unique<CPlacemarkWriter>(m_options, m_context, m_table, *m_head, *m_counts);
+    twin->m_clampToWorld = m_clampToWorld;
+    return twin;
+}
+
+void AddPreparedCounts(ExportReport& to, const ExportReport& from) {
+    if (from.notPlaces > 0 && (to.notPlaces == 0 || from.firstNotPlace < to.firstNotPlace)) {
+        to.firstNotPlace = from.firstNotPlace;
+    }
+    for (int ExportReport::*const count :
+         {&ExportReport::skippedRecords, &ExportReport::notPlaces, &ExportReport::notReprojected,
+          &ExportReport::outOfRangePoints, &ExportReport::clampedPlacemarks}) {
+        to.*count += from.*count;
+    }
+    for (int GeometryCounts::*const count :
+         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
+          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
+          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
+        to.geometry.*count += from.geometry.*count;
+    }
+    to.geometry.verticesWritten += from.geometry.verticesWritten;
+    to.geometry.verticesRemoved += from.geometry.verticesRemoved;
+}
+
 bool CPlacemarkWriter::ClampPositions() {
     bool moved = false;
     if (m_hasLabel) moved = ClampToLongitudeLatitude(m_point.x, m_point.y);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +105,14 @@ public:
     // its record (a height field); without that, a prepared box needs no row.
     [[nodiscard]] CCachedRecordTable* GetTable() const { return m_table; }
     [[nodiscard]] bool BuildsFromRecord() const { return m_options.heightField.has_value(); }
+    // Whether preparing reads nothing but the feature, its record and this writer: no
+    // reprojector (its PROJ context is this thread's), no inside point, no simplifying (GEOS).
+    // A twin may then prepare other records on another thread meanwhile.
+    [[nodiscard]] bool PreparesOnAnyThread() const;
+    // A writer of the same options, table, head and clamping, to prepare records on another
+    // thread while this one prepares others; it counts into a report of its own, which
+    // AddPreparedCounts adds to this one's.
+    [[nodiscard]] std::unique_ptr<CPlacemarkWriter> Twin() const;
     // The head written from now on: a tile refers to the shared styles in another document.
     void SetHead(const CPlacemarkHead& head) { m_head = &head; }
     // Where inside points come from once set (found ahead, on every core), instead of each
@@ -145,6 +154,9 @@ private:
     std::string m_markup;
     CInsidePoints* m_insidePoints = nullptr;  // non-owning, may be null
 };
+
+// Adds what preparing placemarks counted in from (a twin's report) to to.
+void AddPreparedCounts(ExportReport& to, const ExportReport& from);
 
 // True for a position inside -180..180, -90..90, give or take the slack places allow.
 [[nodiscard]] bool IsLongitudeLatitude(const Point& p);

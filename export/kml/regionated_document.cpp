@@ -1,13 +1,19 @@
 #include "export/kml/regionated_document.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -91,9 +97,12 @@ public:
           m_cancel(cancel) {}
 
     [[nodiscard]] bool Stopped() const { return IsCancelled(m_cancel); }
+    [[nodiscard]] CancelFlag GetCancel() const { return m_cancel; }
 
-    void Advance() {
-        if (++m_done % m_step == 0 && m_done < m_total) {
+    void Advance(std::int64_t steps = 1) {
+        const std::int64_t before = m_done;
+        m_done += steps;
+        if (m_done / m_step != before / m_step && m_done < m_total) {
             Post(m_from + static_cast<int>(m_done * 50 / m_total));
         }
     }
@@ -131,13 +140,29 @@ void RankWithinLayer(std::span<double> ranks) {
 
 // Fetching a row from a large table is a good part of preparing a point's placemark, and a
 // box needs no row unless a rank or a height is read from one: then a second core fetches the
-// rows while this one places. Nothing else of the preparing moves: the converter, PROJ and the
-// inside points stay on the one thread they are made for.
+// rows while this one places, unless the load has read them all ahead already (the second core
+// then prepares half of the lines and polygons, PrepareInTurns).
 bool RowsFetchedAside(std::span<const RegionLayer> layers, unsigned threads) {
     const unsigned cores = threads == 0 ? platform::UsableCores() : threads;
     return cores >= 2 && std::none_of(layers.begin(), layers.end(), [](const RegionLayer& layer) {
                return layer.rankField || layer.placemarks.BuildsFromRecord();
            });
+}
+
+// Whether the table already holds every feature's row (the load reads them ahead), or there
+// is no table: a thread fetching them would then only take the core from the one that faults
+// the placing's arrays in. Features come in record order, so the last one's number tells.
+bool RowsHeld(const RegionLayer& layer) {
+    const CCachedRecordTable* table = layer.placemarks.GetTable();
+    if (table == nullptr) return true;
+    for (auto position = static_cast<CFeatureList::Cursor>(std::max(layer.features.GetCount(), 0));
+         position-- > 0;) {
+        CFeatureList::Cursor cursor = position;
+        if (const CFeature* feature = layer.features.Next(cursor)) {
+            return table->HoldsEveryUpTo(feature->GetNumber());
+        }
+    }
+    return true;
 }
 
 // Every layer's rows in the order and number placing fetches them itself, so the table ends
@@ -156,26 +181,35 @@ void FetchRows(std::span<const RegionLayer> layers, const std::stop_token& stop,
     }
 }
 
-// Places one layer's records after those already placed; their rows fetched elsewhere when
-// rowsAside.
-void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, bool rowsAside,
-                CHalfProgress& progress, Placed& placed) {
-    const std::size_t first = placed.boxes.size();
-    placed.layerStarts.push_back(static_cast<std::uint32_t>(first));
-    const CFeatureList& features = layer.features;
-    CPlacemarkWriter& placemarks = layer.placemarks;
-    const int kind = features.GetKind();
-    const bool spread = !layer.rankField && kind != FK_LINE && kind != FK_POLYGON;
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
-        if (progress.Stopped()) return;
-        progress.Advance();
-        const bool prepared = rowsAside ? placemarks.Prepare(*feature, nullptr, layer.report)
-                                        : placemarks.Prepare(*feature, layer.report);
+// A polygon takes about 0.4 microseconds to prepare (polygons_200k): below this many records
+// the turns would spare a few milliseconds at most.
+constexpr std::size_t kPreparedInTurnsFrom = std::size_t{1} << 14;
+// The two threads take turns by stretches of this many features; the second's stretches wait
+// in a few buffers, still in the cache when the first copies them in.
+constexpr std::size_t kTurnFeatures = 4096;
+constexpr std::size_t kTurnBuffers = 4;
+
+// Where a stretch of preparing ended: at its end, at an emptied slot of the list (where a
+// cursor's walk ends, so nothing after it is placed), or on the run's cancel.
+enum class StretchEnd { Whole, EmptySlot, Stopped };
+
+// Prepares the features at positions from to to through placemarks, keeping each placemark's
+// box and feature in file order in out, and its rank unless the layer is spread; their rows
+// fetched elsewhere when rowsAside. tick comes before each feature; false stops the stretch.
+template <typename Tick>
+StretchEnd PrepareStretch(const RegionLayer& layer, CPlacemarkWriter& placemarks, bool rowsAside,
+                          bool spread, CFeatureList::Cursor from, CFeatureList::Cursor to,
+                          ExportReport& report, Placed& out, const Tick& tick) {
+    const int kind = layer.features.GetKind();
+    for (CFeatureList::Cursor cursor = from; cursor < to;) {
+        const CFeature* feature = layer.features.Next(cursor);
+        if (feature == nullptr) return StretchEnd::EmptySlot;
+        if (!tick()) return StretchEnd::Stopped;
+        const bool prepared = rowsAside ? placemarks.Prepare(*feature, nullptr, report)
+                                        : placemarks.Prepare(*feature, report);
         if (!prepared) continue;
-        placed.boxes.push_back(placemarks.GetExtent());
-        placed.features.push_back(feature);
+        out.boxes.push_back(placemarks.GetExtent());
+        out.features.push_back(feature);
         if (spread) continue;
         double rank = 0.0;
         if (layer.rankField) {
@@ -186,7 +220,150 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, bool 
         } else if (kind == FK_LINE) {
             rank = LengthOf(*feature);
         }
-        placed.ranks.push_back(rank);
+        out.ranks.push_back(rank);
+    }
+    return StretchEnd::Whole;
+}
+
+// One stretch the second thread prepared, waiting to be copied in: its placemarks and what
+// preparing them counted.
+struct PreparedTurn {
+    Placed placed;
+    ExportReport counts;
+    StretchEnd end = StretchEnd::Whole;
+    std::size_t features = 0;
+};
+
+// Prepares the layer's count features after those already placed on two threads in turns:
+// this one prepares every other stretch in place and copies in the one the second thread
+// prepared meanwhile through a twin of the layer's writer, with its counts, so that the
+// placemarks and the report are those of one pass. aheadFrom is called once the second thread
+// and its buffers are made: memory mapped while pages are faulted in would wait for them.
+// False when stopped.
+template <typename AheadFrom>
+bool PrepareInTurns(const RegionLayer& layer, bool rowsAside, bool spread, std::size_t count,
+                    CHalfProgress& progress, Placed& placed, const AheadFrom& aheadFrom) {
+    const auto tick = [&progress] {
+        if (progress.Stopped()) return false;
+        progress.Advance();
+        return true;
+    };
+    const std::unique_ptr<CPlacemarkWriter> twin = layer.placemarks.Twin();
+    std::array<PreparedTurn, kTurnBuffers> turns;
+    for (PreparedTurn& turn : turns) {
+        turn.placed.boxes.reserve(kTurnFeatures);
+        turn.placed.features.reserve(kTurnFeatures);
+        if (!spread) turn.placed.ranks.reserve(kTurnFeatures);
+    }
+    const std::size_t stretches = (count + kTurnFeatures - 1) / kTurnFeatures;
+    std::mutex mutex;
+    std::condition_variable_any changed;
+    std::size_t ready = 0;   // the second thread's stretches prepared, guarded by mutex
+    std::size_t copied = 0;  // of those, copied in here, guarded by mutex
+    std::exception_ptr failure;
+    // The progress's counts share a cache line that this thread writes at every feature.
+    const CancelFlag cancel = progress.GetCancel();
+    const auto second = [&](const std::stop_token& stop) {
+        // The odd stretches, each into the next buffer once it has been copied in.
+        for (std::size_t k = 0; 2 * k + 1 < stretches; ++k) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (!changed.wait(lock, stop, [&] { return ready - copied < kTurnBuffers; })) {
+                    return;
+                }
+            }
+            PreparedTurn& turn = turns[k % kTurnBuffers];
+            turn.placed.boxes.clear();
+            turn.placed.features.clear();
+            turn.placed.ranks.clear();
+            turn.counts = ExportReport();
+            const std::size_t from = (2 * k + 1) * kTurnFeatures;
+            turn.features = std::min(kTurnFeatures, count - from);
+            try {
+                turn.end = PrepareStretch(layer, *twin, rowsAside, spread, from,
+                                          from + turn.features, turn.counts, turn.placed,
+                                          [cancel] { return !IsCancelled(cancel); });
+            } catch (...) {
+                failure = std::current_exception();
+                turn.end = StretchEnd::Stopped;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ++ready;
+            }
+            changed.notify_all();
+            if (turn.end != StretchEnd::Whole) return;
+        }
+    };
+    // Last, so that it is stopped and joined before what it uses goes.
+    std::jthread helper;
+    try {
+        helper = std::jthread(second);
+    } catch (const std::system_error&) {
+        aheadFrom();
+        return PrepareStretch(layer, layer.placemarks, rowsAside, spread, 0, count, layer.report,
+                              placed, tick) != StretchEnd::Stopped;
+    }
+    aheadFrom();
+    for (std::size_t k = 0; 2 * k < stretches; ++k) {
+        const std::size_t from = 2 * k * kTurnFeatures;
+        const StretchEnd end =
+            PrepareStretch(layer, layer.placemarks, rowsAside, spread, from,
+                           std::min(from + kTurnFeatures, count), layer.report, placed, tick);
+        if (end == StretchEnd::Stopped) return false;
+        if (end == StretchEnd::EmptySlot || 2 * k + 1 == stretches) break;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return ready > copied; });
+        }
+        PreparedTurn& turn = turns[k % kTurnBuffers];
+        if (failure) std::rethrow_exception(failure);
+        if (turn.end == StretchEnd::Stopped) return false;
+        const Placed& theirs = turn.placed;
+        placed.boxes.insert(placed.boxes.end(), theirs.boxes.begin(), theirs.boxes.end());
+        placed.features.insert(placed.features.end(), theirs.features.begin(),
+                               theirs.features.end());
+        placed.ranks.insert(placed.ranks.end(), theirs.ranks.begin(), theirs.ranks.end());
+        AddPreparedCounts(layer.report, turn.counts);
+        progress.Advance(static_cast<std::int64_t>(turn.features));
+        const bool emptySlot = turn.end == StretchEnd::EmptySlot;
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            ++copied;
+        }
+        changed.notify_all();
+        if (emptySlot) break;
+    }
+    return true;
+}
+
+// Places one layer's records after those already placed; their rows fetched elsewhere when
+// rowsAside. With inTurns, a layer whose placemarks take long to prepare (its lines and
+// polygons are built, or their label points found) and whose writer can be twinned is
+// prepared on two threads in turns; a point's is quicker than the writing of its box, which
+// the second core, faulting the boxes in meanwhile, does not speed up. aheadFrom is called
+// once before the first feature is prepared.
+template <typename AheadFrom>
+void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, bool rowsAside,
+                bool inTurns, CHalfProgress& progress, Placed& placed, const AheadFrom& aheadFrom) {
+    const std::size_t first = placed.boxes.size();
+    placed.layerStarts.push_back(static_cast<std::uint32_t>(first));
+    const int kind = layer.features.GetKind();
+    const bool spread = !layer.rankField && kind != FK_LINE && kind != FK_POLYGON;
+    const auto count = static_cast<std::size_t>(std::max(layer.features.GetCount(), 0));
+    if (inTurns && (kind == FK_LINE || kind == FK_POLYGON) && count >= kPreparedInTurnsFrom &&
+        layer.placemarks.PreparesOnAnyThread()) {
+        if (!PrepareInTurns(layer, rowsAside, spread, count, progress, placed, aheadFrom)) return;
+    } else {
+        aheadFrom();
+        if (PrepareStretch(layer, layer.placemarks, rowsAside, spread, 0, count, layer.report,
+                           placed, [&progress] {
+                               if (progress.Stopped()) return false;
+                               progress.Advance();
+                               return true;
+                           }) == StretchEnd::Stopped) {
+            return;
+        }
     }
     // Spread ranks are computed from the boxes alone, once all are in.
     if (spread) {
@@ -203,8 +380,9 @@ void PlaceLayer(const RegionLayer& layer, bool ownOrder, unsigned threads, bool 
 Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads, CHalfProgress& progress,
                     CancelFlag cancel) {
     const bool rowsAside = RowsFetchedAside(layers, threads);
+    const bool rowsHeld = std::all_of(layers.begin(), layers.end(), RowsHeld);
     std::jthread fetcher;
-    if (rowsAside) {
+    if (rowsAside && !rowsHeld) {
         fetcher = std::jthread(
             [layers, cancel](const std::stop_token& stop) { FetchRows(layers, stop, cancel); });
     }
@@ -218,11 +396,17 @@ Placed PlaceRecords(std::span<const RegionLayer> layers, unsigned threads, CHalf
     placed.ranks.reserve(count);
     // Filled once, a record at a time, before the first tile: faulted in on another core
     // meanwhile.
-    const platform::CPagesAhead boxesAhead(placed.boxes.data(), count * sizeof(Bounds));
-    const platform::CPagesAhead featuresAhead(placed.features.data(),
-                                              count * sizeof(const CFeature*));
+    std::optional<platform::CPagesAhead> boxesAhead;
+    std::optional<platform::CPagesAhead> featuresAhead;
+    const auto aheadFrom = [&] {
+        if (boxesAhead) return;
+        boxesAhead.emplace(placed.boxes.data(), count * sizeof(Bounds));
+        featuresAhead.emplace(placed.features.data(), count * sizeof(const CFeature*));
+    };
+    // With every row in the table already, the second core is free to prepare.
     for (const RegionLayer& layer : layers) {
-        PlaceLayer(layer, layers.size() > 1, threads, rowsAside, progress, placed);
+        PlaceLayer(layer, layers.size() > 1, threads, rowsAside, rowsAside && rowsHeld, progress,
+                   placed, aheadFrom);
     }
     // Stopped only when the run is (the jthread asks on leaving); else every row is in.
     if (fetcher.joinable() && !progress.Stopped()) fetcher.join();

@@ -6,12 +6,14 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "export/plan/sort_on_cores.h"
 #include "export/plan/sort_words.h"
+#include "platform/page_memory.h"
 #include "platform/process.h"
 
 namespace exporter {
@@ -50,17 +52,45 @@ std::pair<double, double> Fit(double lo, double hi, double side, double worldLo,
     return {std::min(a, lo), std::max(b, hi)};
 }
 
-Bounds ExtentOf(std::span<const Bounds> boxes) {
-    Bounds extent = boxes.front();
-    for (const Bounds& b : boxes) ExtendBounds(extent, b);
-    return extent;
+// What one pass over a set of boxes (not empty) tells: their extent, and whether every box is
+// a point.
+struct BoxesSeen {
+    Bounds extent;
+    bool allPoints = true;
+};
+
+// In two halves side by side when threads allow. The first half starts from the first box, as
+// a pass in one does (a NaN there stays), the second from an empty extent, so that its first
+// box counts as any other: each side then keeps the first of its equal extremes, as one pass
+// does, and the halves join into the extent of one pass.
+BoxesSeen SeeBoxes(std::span<const Bounds> boxes, unsigned threads) {
+    const auto see = [&boxes](std::size_t from, std::size_t to, const Bounds& start) {
+        BoxesSeen seen{start};
+        for (std::size_t i = from; i < to; ++i) {
+            const Bounds& b = boxes[i];
+            ExtendBounds(seen.extent, b);
+            seen.allPoints = seen.allPoints && b.xmin == b.xmax && b.ymin == b.ymax;
+        }
+        return seen;
+    };
+    if ((threads == 0 ? platform::UsableCores() : threads) < 2 || boxes.size() < kSortOnCoresFrom) {
+        return see(0, boxes.size(), boxes.front());
+    }
+    const std::size_t middle = boxes.size() / 2;
+    BoxesSeen first;
+    BoxesSeen second;
+    {
+        const std::jthread other([&] { second = see(middle, boxes.size(), kEmptyBounds); });
+        first = see(0, middle, boxes.front());
+    }
+    ExtendBounds(first.extent, second.extent);
+    first.allPoints = first.allPoints && second.allPoints;
+    return first;
 }
 
 // Square boxes keep a tile's size on the screen about the same across and up and down, so
 // that one size threshold fits every tile.
-Bounds RootBox(std::span<const Bounds> boxes) {
-    if (boxes.empty()) return {-180.0, -90.0, 180.0, 90.0};
-    const Bounds extent = ExtentOf(boxes);
+Bounds RootBox(const Bounds& extent) {
     const double side = std::max({extent.xmax - extent.xmin, extent.ymax - extent.ymin, kMinSide});
     const auto [west, east] = Fit(extent.xmin, extent.xmax, side, -180.0, 180.0);
     const auto [south, north] = Fit(extent.ymin, extent.ymax, side, -90.0, 90.0);
@@ -164,16 +194,11 @@ struct Spot {
 // a whole run (measured on a set of polygons: the same time, 7 MiB more at the peak).
 struct InPlace {};
 
-bool AllPoints(std::span<const Bounds> boxes) {
-    return std::all_of(boxes.begin(), boxes.end(),
-                       [](const Bounds& b) { return b.xmin == b.xmax && b.ymin == b.ymax; });
-}
-
 // RegionateInOrder's walk from the root, which result holds with the items in rank order.
 // owned, when given, holds the boxes, and is let go once they are gathered.
 template <typename Where>
-void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const TileSettled& settled,
-               Regionation& result, std::vector<Bounds>* owned) {
+void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, unsigned threads,
+               const TileSettled& settled, Regionation& result, std::vector<Bounds>* owned) {
     const auto n = static_cast<std::uint32_t>(boxes.size());
     // The items still to place are on one of two sides: each pass by quarter reads one side in
     // order and writes the groups to the other. Points travel with their positions: items in
@@ -183,21 +208,47 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
     constexpr bool kMoved = !std::is_same_v<Where, InPlace>;
     std::array<std::unique_ptr<Where[]>, 2> sideWhere;
     std::unique_ptr<std::uint32_t[]> otherItems;
+    std::vector<std::uint8_t> quarters;
+    // Fresh pages of the sides and of the other side's items are faulted in on another core
+    // (the writer's, which waits for the first tiles meanwhile) while they are filled. Declared
+    // after them, so that they are joined before they go.
+    std::optional<platform::CPagesAhead> sideAhead;
+    std::optional<platform::CPagesAhead> itemsAhead;
     const std::uint32_t rootOwn = std::min(n, tileSize);
     if constexpr (kMoved) {
-        if (rootOwn < n) sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
-        for (std::uint32_t i = rootOwn; i < n; ++i) {
-            // Ask for the boxes a little ahead, so that many misses are under way at once.
-            if (i + kBoxesAhead < n) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
-            sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
+        if (rootOwn < n) {
+            sideWhere[0] = std::make_unique_for_overwrite<Where[]>(n);
+            sideAhead.emplace(sideWhere[0].get(), n * sizeof(Where));
         }
+        const auto gather = [&](std::uint32_t from, std::uint32_t to) {
+            for (std::uint32_t i = from; i < to; ++i) {
+                // Ask for the boxes a little ahead, so that many misses are under way at once.
+                if (i + kBoxesAhead < to) __builtin_prefetch(&boxes[result.items[i + kBoxesAhead]]);
+                sideWhere[0][i] = Where::Of(boxes[result.items[i]]);
+            }
+        };
+        // Each position is its item's alone, so halves gathered side by side (a miss for
+        // every box either way) are the gathering in one.
+        if ((threads == 0 ? platform::UsableCores() : threads) >= 2 &&
+            n - rootOwn >= kSortOnCoresFrom) {
+            const std::uint32_t middle = rootOwn + (n - rootOwn) / 2;
+            const std::jthread second([&gather, middle, n] { gather(middle, n); });
+            gather(rootOwn, middle);
+        } else {
+            gather(rootOwn, n);
+        }
+        sideAhead.reset();
     }
     // Once gathered, the boxes make room for the other side. (Assigning {} would keep their
     // room: that is the assignment from an empty list, which keeps the capacity.)
     if (kMoved && owned != nullptr) *owned = std::vector<Bounds>();
     if (rootOwn < n) {
+        // Memory mapped while pages are faulted in would wait for them: all of it first.
+        quarters.reserve(n - rootOwn);
         if (kMoved) sideWhere[1] = std::make_unique_for_overwrite<Where[]>(n);
         otherItems = std::make_unique_for_overwrite<std::uint32_t[]>(n);
+        if (kMoved) sideAhead.emplace(sideWhere[1].get(), n * sizeof(Where));
+        itemsAhead.emplace(otherItems.get(), n * sizeof(std::uint32_t));
     }
     const std::array<std::uint32_t*, 2> sideItems{result.items.data(), otherItems.get()};
     // The items each tile and everything below it still has to place, as a run of items on
@@ -208,7 +259,6 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
         std::uint8_t side = 0;
     };
     std::vector<Pending> pending{{0, n, 0}};
-    std::vector<std::uint8_t> quarters;
     for (std::size_t t = 0; t < result.tiles.size(); ++t) {
         const auto [begin, end, side] = pending[t];
         const std::uint32_t own = std::min(end - begin, tileSize);
@@ -285,7 +335,7 @@ void FileTiles(std::span<const Bounds> boxes, std::uint32_t tileSize, const Tile
 }
 
 Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
-                     std::uint32_t tileSize, const TileSettled& settled,
+                     std::uint32_t tileSize, unsigned threads, const TileSettled& settled,
                      std::vector<Bounds>* owned) {
     tileSize = std::max<std::uint32_t>(tileSize, 1);
     const auto n = static_cast<std::uint32_t>(boxes.size());
@@ -294,12 +344,18 @@ Regionation FileTree(std::span<const Bounds> boxes, std::vector<std::uint32_t> o
     result.items.resize(n);
 
     RegionTile root;
-    root.box = RootBox(boxes);
+    root.box = {-180.0, -90.0, 180.0, 90.0};
+    bool allPoints = true;
+    if (!boxes.empty()) {
+        const BoxesSeen seen = SeeBoxes(boxes, threads);
+        root.box = RootBox(seen.extent);
+        allPoints = seen.allPoints;
+    }
     result.tiles.push_back(root);
-    if (AllPoints(boxes)) {
-        FileTiles<Spot>(boxes, tileSize, settled, result, owned);
+    if (allPoints) {
+        FileTiles<Spot>(boxes, tileSize, threads, settled, result, owned);
     } else {
-        FileTiles<InPlace>(boxes, tileSize, settled, result, owned);
+        FileTiles<InPlace>(boxes, tileSize, threads, settled, result, owned);
     }
     if (owned != nullptr) *owned = std::vector<Bounds>();
     return result;
@@ -334,25 +390,26 @@ std::uint32_t Regionation::LargestTile() const {
 
 Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
                       std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
-    return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, settled);
+    return RegionateInOrder(boxes, RankOrder(ranks, boxes.size(), threads), tileSize, threads,
+                            settled);
 }
 
 Regionation Regionate(std::vector<Bounds>&& boxes, std::vector<double>&& ranks,
                       std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
     std::vector<std::uint32_t> order = RankOrder(ranks, boxes.size(), threads);
     ranks = std::vector<double>();
-    return RegionateInOrder(std::move(boxes), std::move(order), tileSize, settled);
+    return RegionateInOrder(std::move(boxes), std::move(order), tileSize, threads, settled);
 }
 
 Regionation RegionateInOrder(std::span<const Bounds> boxes, std::vector<std::uint32_t> order,
-                             std::uint32_t tileSize, const TileSettled& settled) {
-    return FileTree(boxes, std::move(order), tileSize, settled, nullptr);
+                             std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
+    return FileTree(boxes, std::move(order), tileSize, threads, settled, nullptr);
 }
 
 Regionation RegionateInOrder(std::vector<Bounds>&& boxes, std::vector<std::uint32_t> order,
-                             std::uint32_t tileSize, const TileSettled& settled) {
+                             std::uint32_t tileSize, unsigned threads, const TileSettled& settled) {
     std::vector<Bounds> owned = std::move(boxes);
-    return FileTree(owned, std::move(order), tileSize, settled, &owned);
+    return FileTree(owned, std::move(order), tileSize, threads, settled, &owned);
 }
 
 std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
@@ -360,7 +417,7 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
     std::vector<double> ranks;
     if (order != nullptr) order->clear();
     if (boxes.empty()) return ranks;
-    const Bounds extent = ExtentOf(boxes);
+    const Bounds extent = SeeBoxes(boxes, threads).extent;
     // Sorted by cell, and within a cell by the item's scrambled number: one word per item,
     // the number recovered from its scramble. A cell is keyed by its scrambled number, which
     // is its offset, so the cells come in the order of their offsets too.
@@ -377,8 +434,9 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
         }
     };
     // Each key is its item's alone, so halves made side by side are the keys made in one.
-    if ((threads == 0 ? platform::UsableCores() : threads) >= 2 &&
-        boxes.size() >= kSortOnCoresFrom) {
+    const bool twoCores =
+        (threads == 0 ? platform::UsableCores() : threads) >= 2 && boxes.size() >= kSortOnCoresFrom;
+    if (twoCores) {
         const std::size_t half = boxes.size() / 2;
         const std::jthread second([&keys, half, &boxes] { keys(half, boxes.size()); });
         keys(0, half);
@@ -387,57 +445,87 @@ std::vector<double> SpreadRanks(std::span<const Bounds> boxes, unsigned threads,
     }
     // The cells' scrambled numbers spread the keys evenly over the buckets of SortWords.
     SortWords(sorted, threads);
-    const std::size_t middle = sorted.size();
-    const auto writeRanks = [&] {
-        ranks.resize(boxes.size());
+    // The passes over the sorted keys run in two halves side by side, the second from the
+    // first item of a cell, so that each half counts every cell's turns from its start.
+    std::size_t middle = sorted.size();
+    if (twoCores) {
+        middle = sorted.size() / 2;
+        while (middle < sorted.size() && sorted[middle] >> 32 == sorted[middle - 1] >> 32) {
+            ++middle;
+        }
+    }
+    const auto inHalves = [&sorted, middle](const auto& work) {
+        if (middle == sorted.size()) {
+            work(0, sorted.size(), 0);
+            return;
+        }
+        const std::jthread second([&work, &sorted, middle] { work(middle, sorted.size(), 1); });
+        work(0, middle, 0);
+    };
+    // Calls visit with each key from..to and its turn in its cell, its cell's offset beside it.
+    const auto visitTurns = [&sorted](std::size_t from, std::size_t to, const auto& visit) {
         std::uint64_t cell = ~std::uint64_t{0};
         std::uint32_t turn = 0;
         double cellOffset = 0.0;
-        VisitSorted(sorted, middle, [&](const std::uint64_t key) {
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint64_t key = sorted[i];
             if (key >> 32 != cell) {
                 cell = key >> 32;
                 turn = 0;
                 cellOffset = static_cast<double>(cell) / 4294967296.0;
             }
-            ranks[Unscramble(static_cast<std::uint32_t>(key))] =
-                -(static_cast<double>(turn++) + cellOffset);
+            visit(static_cast<std::uint32_t>(key), turn++, cellOffset);
+        }
+    };
+    const auto writeRanks = [&] {
+        ranks.resize(boxes.size());
+        inHalves([&](std::size_t from, std::size_t to, std::size_t) {
+            visitTurns(from, to, [&](std::uint32_t scrambled, std::uint32_t turn, double offset) {
+                ranks[Unscramble(scrambled)] = -(static_cast<double>(turn) + offset);
+            });
         });
     };
     if (order == nullptr) {
         writeRanks();
         return ranks;
     }
-    // Items by turn: how many take each turn, for the rank order.
-    std::vector<std::uint32_t> turns;
-    std::uint64_t cell = ~std::uint64_t{0};
-    std::uint32_t turn = 0;
-    VisitSorted(sorted, middle, [&](const std::uint64_t key) {
-        if (key >> 32 != cell) {
-            cell = key >> 32;
-            turn = 0;
-        }
-        if (turn == turns.size()) turns.push_back(0);
-        ++turns[turn++];
+    // Items by turn: how many take each turn in each half, for the rank order.
+    std::array<std::vector<std::uint32_t>, 2> turns;
+    inHalves([&](std::size_t from, std::size_t to, std::size_t half) {
+        std::vector<std::uint32_t>& counts = turns[half];
+        visitTurns(from, to, [&counts](std::uint32_t, std::uint32_t turn, double) {
+            if (turn == counts.size()) counts.push_back(0);
+            ++counts[turn];
+        });
     });
     // Ranks differ from item to item, by turn first and by offset within a turn, as long as a
     // turn and an offset add up to a double exactly; then the rank order is every turn in
     // turn, its items in the order of their cells' offsets, as the cells were visited. The
     // order then stands for the ranks, which are not made: written item by item in a
     // scattered order, they cost a good part of the spreading.
-    if (turns.size() >= std::size_t{1} << 20) {
+    const std::size_t turnCount = std::max(turns[0].size(), turns[1].size());
+    if (turnCount >= std::size_t{1} << 20) {
         writeRanks();
         return ranks;
     }
-    std::vector<std::uint32_t> next(turns.size());
-    for (std::size_t t = 1; t < turns.size(); ++t) next[t] = next[t - 1] + turns[t - 1];
+    // Each half's next place in each turn: the second half's items of a turn follow the
+    // first's, as they follow them in the visit.
+    turns[0].resize(turnCount);
+    turns[1].resize(turnCount);
+    std::array<std::vector<std::uint32_t>, 2> next{std::vector<std::uint32_t>(turnCount),
+                                                   std::vector<std::uint32_t>(turnCount)};
+    std::uint32_t at = 0;
+    for (std::size_t t = 0; t < turnCount; ++t) {
+        next[0][t] = at;
+        next[1][t] = at + turns[0][t];
+        at += turns[0][t] + turns[1][t];
+    }
     order->resize(boxes.size());
-    cell = ~std::uint64_t{0};
-    VisitSorted(sorted, middle, [&](const std::uint64_t key) {
-        if (key >> 32 != cell) {
-            cell = key >> 32;
-            turn = 0;
-        }
-        (*order)[next[turn++]++] = Unscramble(static_cast<std::uint32_t>(key));
+    inHalves([&](std::size_t from, std::size_t to, std::size_t half) {
+        std::vector<std::uint32_t>& places = next[half];
+        visitTurns(from, to, [&](std::uint32_t scrambled, std::uint32_t turn, double) {
+            (*order)[places[turn]++] = Unscramble(scrambled);
+        });
     });
     return {};
 }

@@ -43,8 +43,8 @@ struct Regionation {
 // the split of a full tile goes to an overflow tile with the same box. The root's box is the
 // items' extent, widened toward a square and kept inside -180..180, -90..90 where the extent
 // allows. Boxes are longitude/latitude with west <= east: no tile crosses the 180th meridian.
-// The rank order is sorted on up to threads threads (0: every usable core); the tiles are the
-// same on any number.
+// The rank order is sorted, and the points' positions gathered, on up to threads threads (0:
+// every usable core); the tiles are the same on any number.
 //
 // settled, when given, is called with each tile in order as soon as its own items are final
 // (before its children are filed, so firstChild and childCount are not yet set), and with
@@ -54,10 +54,11 @@ using TileSettled = std::function<void(const RegionTile&, std::span<const std::u
 [[nodiscard]] Regionation Regionate(std::span<const Bounds> boxes, std::span<const double> ranks,
                                     std::uint32_t tileSize, unsigned threads = 1,
                                     const TileSettled& settled = {});
-// The same from the items already in rank order (as SpreadRanks can give it), without a sort.
+// The same from the items already in rank order (as SpreadRanks can give it), without a sort;
+// threads as there.
 [[nodiscard]] Regionation RegionateInOrder(std::span<const Bounds> boxes,
                                            std::vector<std::uint32_t> order, std::uint32_t tileSize,
-                                           const TileSettled& settled = {});
+                                           unsigned threads = 1, const TileSettled& settled = {});
 // Both, taking the boxes (and the ranks): they are let go early, the ranks once sorted, the
 // boxes once the filing has gathered what it needs of them in rank order, so that the room
 // they leave holds the rest of the filing.
@@ -66,7 +67,7 @@ using TileSettled = std::function<void(const RegionTile&, std::span<const std::u
                                     const TileSettled& settled = {});
 [[nodiscard]] Regionation RegionateInOrder(std::vector<Bounds>&& boxes,
                                            std::vector<std::uint32_t> order, std::uint32_t tileSize,
-                                           const TileSettled& settled = {});
+                                           unsigned threads = 1, const TileSettled& settled = {});
 
 // The quarter of a tile's box that holds an item's box whole, split as Regionate splits it; none
 // when the box straddles a middle line or is too small to halve again.

@@ -1,6 +1,7 @@
 #include "export/plan/sort_words.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <thread>
 #include <utility>
@@ -20,14 +21,35 @@ void SortWords(std::vector<std::uint64_t>& words, unsigned threads) {
         return;
     }
     const auto bucketOf = [](std::uint64_t word) { return word >> (64 - kBucketBits); };
-    std::vector<std::size_t> starts((std::size_t{1} << kBucketBits) + 1, 0);
-    for (const std::uint64_t word : words) ++starts[bucketOf(word) + 1];
-    for (std::size_t b = 1; b < starts.size(); ++b) starts[b] += starts[b - 1];
-    std::vector<std::uint64_t> dealt(n);
-    {
-        std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
-        for (const std::uint64_t word : words) dealt[next[bucketOf(word)]++] = word;
+    constexpr std::size_t kBuckets = std::size_t{1} << kBucketBits;
+    const unsigned wanted = std::max(threads == 0 ? platform::UsableCores() : threads, 1u);
+    // Dealt in two halves side by side when there are two cores: each half's words go to
+    // their bucket after the other half's, and the order within a bucket is the sort's.
+    const std::size_t middle = wanted >= 2 ? n / 2 : n;
+    const auto inHalves = [middle, n](const auto& work) {
+        if (middle == n) {
+            work(0, n, 0);
+            return;
+        }
+        const std::jthread second([&work, middle, n] { work(middle, n, 1); });
+        work(0, middle, 0);
+    };
+    // Each half's count of words in each bucket, then its next place there.
+    std::array<std::vector<std::size_t>, 2> next{std::vector<std::size_t>(kBuckets, 0),
+                                                 std::vector<std::size_t>(kBuckets, 0)};
+    inHalves([&](std::size_t from, std::size_t to, std::size_t half) {
+        for (std::size_t i = from; i < to; ++i) ++next[half][bucketOf(words[i])];
+    });
+    std::vector<std::size_t> starts(kBuckets + 1, 0);
+    for (std::size_t b = 0; b < kBuckets; ++b) {
+        starts[b + 1] = starts[b] + next[0][b] + next[1][b];
+        next[1][b] = starts[b] + next[0][b];
+        next[0][b] = starts[b];
     }
+    std::vector<std::uint64_t> dealt(n);
+    inHalves([&](std::size_t from, std::size_t to, std::size_t half) {
+        for (std::size_t i = from; i < to; ++i) dealt[next[half][bucketOf(words[i])]++] = words[i];
+    });
     const auto sortBuckets = [&](std::size_t from, std::size_t to) {
         for (std::size_t b = from; b < to; ++b) {
             const auto begin = dealt.begin() + static_cast<std::ptrdiff_t>(starts[b]);
@@ -36,7 +58,6 @@ void SortWords(std::vector<std::uint64_t>& words, unsigned threads) {
         }
     };
     const std::size_t buckets = starts.size() - 1;
-    const unsigned wanted = std::max(threads == 0 ? platform::UsableCores() : threads, 1u);
     {
         // Each thread takes a run of buckets holding about its share of the words.
         std::vector<std::jthread> helpers;

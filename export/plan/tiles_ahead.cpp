@@ -33,7 +33,8 @@ void CTilesAhead::File() {
         Regionation tree =
             m_order.empty()
                 ? Regionate(std::move(m_boxes), std::move(m_ranks), m_tileSize, m_threads, settled)
-                : RegionateInOrder(std::move(m_boxes), std::move(m_order), m_tileSize, settled);
+                : RegionateInOrder(std::move(m_boxes), std::move(m_order), m_tileSize, m_threads,
+                                   settled);
         const std::lock_guard lock(m_mutex);
         m_tree = std::move(tree);
         m_done = true;

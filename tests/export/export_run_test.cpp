@@ -324,6 +324,72 @@ TEST(RunExport, ArchivesAreTheSameOnAnyNumberOfThreads) {
     }
 }
 
+// Lines and polygons take long enough to prepare that a regionated run prepares them on two
+// threads, taking turns by stretches of a few thousand: the archive and the counts are those
+// of one thread, with records that have no placemark in the first thread's stretches and in
+// the second's (a vertex that can be no place; a ring without area, as shapes) and a count
+// that ends part way into a stretch, as shapes and as pins.
+constexpr int kTurnPolygons = 5 * 4096 + 1234;
+
+// in.shp and in.dbf: kTurnPolygons small triangles with their names, records 10, 5000 and the
+// last with a vertex that can be no place, 4200 and 9000 rings without area.
+void WriteTurnPolygons(const TempDir& dir) {
+    std::vector<testsupport::ShapeRecord> records;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kTurnPolygons; ++i) {
+        const double x = 126.0 + (i % 150) * 0.01;
+        const double y = 35.0 + (i / 150) * 0.01;
+        std::vector<Point> ring = {{x, y}, {x, y + 0.005}, {x + 0.004, y + 0.005}, {x, y}};
+        if (i == 10 || i == 5000 || i == kTurnPolygons - 1) ring[2].x = 1e300;
+        if (i == 4200 || i == 9000) ring = {{x, y}, {x, y}, {x, y}, {x, y}};
+        records.push_back({{ring}});
+        rows.push_back({"area " + std::to_string(i)});
+    }
+    testsupport::WriteShapes(dir.File("in.shp"), SHPT_POLYGON, records);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 20, 0}}, rows, "UTF-8");
+}
+
+TEST(RunExport, RegionatedPolygonsAreTheSameOnAnyNumberOfThreads) {
+    TempDir dir;
+    WriteTurnPolygons(dir);
+    constexpr int kCount = kTurnPolygons;
+    for (const exporter::GeometryMode mode :
+         {exporter::GeometryMode::Shapes, exporter::GeometryMode::Pins}) {
+        SCOPED_TRACE(mode == exporter::GeometryMode::Shapes ? "shapes" : "pins");
+        std::vector<std::string> archives;
+        std::vector<exporter::ExportReport> reports;
+        for (const unsigned threads : {1u, 2u}) {
+            exporter::ExportRequest request = RegionatedRequest(dir);
+            request.fieldPosition = 0;
+            request.useLabel = true;
+            request.geometry = mode;
+            request.kmlPath = dir.File("out" + std::to_string(threads) + ".kmz");
+            request.tileSize = 1000;
+            request.threads = threads;
+            request.archiveTime = 1700000000;
+            reports.push_back(Export(request).report);
+            ASSERT_EQ(reports.back().outcome, exporter::ExportOutcome::Completed);
+            archives.push_back(ReadFile(request.kmlPath));
+        }
+        EXPECT_TRUE(archives[0] == archives[1]);
+        const exporter::ExportReport& one = reports[0];
+        const exporter::ExportReport& two = reports[1];
+        EXPECT_EQ(one.notPlaces, 3);
+        EXPECT_EQ(one.firstNotPlace, 10);
+        // A ring without area still has a pin.
+        EXPECT_EQ(one.placemarks, kCount - (mode == exporter::GeometryMode::Shapes ? 5 : 3));
+        for (const auto count :
+             {&exporter::ExportReport::placemarks, &exporter::ExportReport::skippedRecords,
+              &exporter::ExportReport::notPlaces, &exporter::ExportReport::firstNotPlace,
+              &exporter::ExportReport::tiles}) {
+            EXPECT_EQ(one.*count, two.*count);
+        }
+        EXPECT_EQ(one.geometry.polygonsAssembled, two.geometry.polygonsAssembled);
+        EXPECT_EQ(one.geometry.emptyParts, two.geometry.emptyParts);
+        EXPECT_EQ(one.geometry.verticesWritten, two.geometry.verticesWritten);
+    }
+}
+
 // A split's parts are cut along one order sorted on several threads past a size, and put
 // together and deflated side by side: the same parts on any number of threads, an archive's
 // doc.kml the very part a .kml target gets, every record in one part.
@@ -846,6 +912,22 @@ TEST(RunExport, ACancelledRunLeavesEveryFileAsItWas) {
         EXPECT_EQ(ReadFile(output), old);
         EXPECT_EQ(testsupport::FolderEntries(dir.Path()), before);
     }
+}
+
+// Cancel while polygons are prepared on two threads in turns: both stop, and nothing is written.
+TEST(RunExport, ACancelledPlacingOnTwoThreadsStops) {
+    TempDir dir;
+    WriteTurnPolygons(dir);
+    exporter::ExportRequest request = RegionatedRequest(dir);
+    request.geometry = exporter::GeometryMode::Shapes;
+    request.threads = 2;
+    std::atomic<bool> cancel{false};
+    request.cancel = &cancel;
+    CCancelOnNotice target(cancel, platform::WM_WRITE_PROGRESS, 0);
+    const exporter::ExportReport report = exporter::RunExport(request, &target);
+    EXPECT_EQ(report.outcome, exporter::ExportOutcome::Cancelled);
+    EXPECT_LT(target.WrittenAfter(), 10);
+    EXPECT_FALSE(std::filesystem::exists(request.kmlPath));
 }
 
 namespace {

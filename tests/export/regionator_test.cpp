@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <random>
@@ -259,6 +260,70 @@ TEST(Regionator, SpreadOrderGivesTheTilesOfTheSortedRanks) {
     std::vector<std::uint32_t> order{1};
     EXPECT_TRUE(exporter::SpreadRanks({}, 2, &order).empty());
     EXPECT_TRUE(order.empty());
+}
+
+// The passes after the spread ranks' sort run in two halves, the second from the start of a
+// cell: a cell that holds most points (and so the middle of the sorted keys), one that holds
+// them all, odd counts, and a crowd among points at random give the ranks and the order of
+// one thread.
+TEST(Regionator, SpreadRanksAreTheSameWhereTheHalvesMeet) {
+    const std::size_t many = 2 * exporter::kSortOnCoresFrom + 1;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const auto withCrowd = [&](std::size_t count, std::size_t crowdEvery) {
+        std::vector<Bounds> boxes;
+        for (std::size_t i = 0; i < count; ++i) {
+            boxes.push_back(i % crowdEvery != 0 ? At(0.25, 0.75) : At(unit(random), unit(random)));
+        }
+        return boxes;
+    };
+    const struct {
+        const char* name;
+        std::vector<Bounds> boxes;
+    } cases[] = {
+        {"two thirds in one cell", withCrowd(many, 3)},
+        {"all in one cell", std::vector<Bounds>(many, At(5.0, 6.0))},
+        {"a crowd among random points", CrowdedPoints(many + 2)},
+        {"just past the two-core size", CrowdedPoints(exporter::kSortOnCoresFrom + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint32_t> alone;
+        ASSERT_TRUE(exporter::SpreadRanks(c.boxes, 1, &alone).empty());
+        const std::vector<double> ranks = exporter::SpreadRanks(c.boxes, 1);
+        for (const unsigned threads : {2u, 3u}) {
+            SCOPED_TRACE(threads);
+            std::vector<std::uint32_t> order;
+            ASSERT_TRUE(exporter::SpreadRanks(c.boxes, threads, &order).empty());
+            EXPECT_TRUE(order == alone);
+            EXPECT_TRUE(exporter::SpreadRanks(c.boxes, threads) == ranks);
+        }
+    }
+}
+
+// The extent, which sizes the root and the spread's cells, is also taken in two halves: a
+// box of NaN first stays as it does in one pass, and one where the second half starts counts
+// for nothing, so the corner after it still widens the root.
+TEST(Regionator, ExtentIsTheSameWhereTheHalvesMeet) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::size_t nanAt : {std::size_t{0}, exporter::kSortOnCoresFrom}) {
+        SCOPED_TRACE(nanAt);
+        std::vector<Bounds> boxes = CrowdedPoints(2 * exporter::kSortOnCoresFrom);
+        boxes[nanAt] = At(nan, nan);
+        boxes[nanAt + 1] = At(7.0, -3.0);
+        const std::vector<double> ranks = exporter::SpreadRanks(boxes, 1);
+        EXPECT_TRUE(exporter::SpreadRanks(boxes, 2) == ranks);
+        const Regionation one = exporter::Regionate(boxes, ranks, 100, 1);
+        const Regionation two = exporter::Regionate(boxes, ranks, 100, 2);
+        EXPECT_TRUE(one.items == two.items);
+        EXPECT_EQ(one.tiles.size(), two.tiles.size());
+        // Bit for bit, NaN included.
+        EXPECT_EQ(std::memcmp(&one.tiles[0].box, &two.tiles[0].box, sizeof(Bounds)), 0);
+        if (nanAt > 0) {
+            EXPECT_GE(two.tiles[0].box.xmax, 7.0);
+            EXPECT_LE(two.tiles[0].box.ymin, -3.0);
+        }
+    }
 }
 
 // Past a million items in one cell, a turn and a cell's offset no longer add up to a double

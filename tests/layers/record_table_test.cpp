@@ -58,6 +58,11 @@ TEST(CRecordMap, RecordsAheadOfTheirTurnKeepOrderLookupsAndDisplacement) {
     for (const int32_t number : {2, 4, 1, 0, 7, 3}) {
         table.Insert(MakeRecord(number, {"first " + std::to_string(number)}));
     }
+    // 7 waits in the map for 5 and 6.
+    EXPECT_TRUE(table.HoldsEveryUpTo(4));
+    EXPECT_FALSE(table.HoldsEveryUpTo(5));
+    EXPECT_FALSE(table.HoldsEveryUpTo(7));
+    EXPECT_FALSE(table.HoldsEveryUpTo(-1));
     auto again = MakeRecord(1, {"second 1"});
     const CAttrRecord* first1 = table.Get(1);
     table.Insert(std::move(again));
@@ -74,6 +79,8 @@ TEST(CRecordMap, RecordsAheadOfTheirTurnKeepOrderLookupsAndDisplacement) {
     table.Insert(MakeRecord(5, {"first 5"}));
     EXPECT_EQ(Walk(table), (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(table.Get(7)->GetValue(0), "second 7");
+    EXPECT_TRUE(table.HoldsEveryUpTo(7));
+    EXPECT_FALSE(table.HoldsEveryUpTo(8));
 }
 
 TEST(CRecordTable, FindByValueComparesBytesInAscendingNumberOrder) {
