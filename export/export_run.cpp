@@ -549,65 +549,102 @@ std::int64_t SimplifyingRemoves(LayerRun& run) {
     return removed;
 }
 
-// Writes a layer's placemarks for the parts of a split document and, on a second core, plans
-// the parts meanwhile: they are cut where the placemarks are drawn, which preparing them tells
-// without their rows or markup. The plan comes back only when that core found the very
-// placemarks written, and in time; otherwise the caller plans. PROJ's transformations and
-// the inside points found ahead are left to the one thread they are made for.
-std::optional<std::vector<DocumentPart>> WriteSplitLayer(CKmlWriter& writer, LayerRun& run,
-                                                         LayerWriting& writing,
-                                                         std::vector<SplitPlacemark>& split,
-                                                         platform::INoticeTarget* target) {
+// Adds to a layer's report the counts of its placemarks that another writer wrote: the later
+// records, so a first record reported stays the earlier one.
+void AddLaterPlacemarkCounts(ExportReport& report, const ExportReport& later) {
+    if (later.notPlaces > 0 && report.notPlaces == 0) report.firstNotPlace = later.firstNotPlace;
+    for (int ExportReport::*const count :
+         {&ExportReport::placemarks, &ExportReport::skippedRecords, &ExportReport::notPlaces,
+          &ExportReport::outOfRangePoints, &ExportReport::notReprojected,
+          &ExportReport::clampedPlacemarks}) {
+        report.*count += later.*count;
+    }
+    for (int GeometryCounts::*const count :
+         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
+          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
+          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
+        report.geometry.*count += later.geometry.*count;
+    }
+    report.geometry.verticesWritten += later.geometry.verticesWritten;
+    report.geometry.verticesRemoved += later.geometry.verticesRemoved;
+}
+
+// Writes a layer alone's placemarks for the parts of a split document: the first half of its
+// features to the file of placemarks writer writes, and on a second core meanwhile the second
+// half to secondFile, as file 1, through a writer of its own (the same markup either way). The
+// parts are planned from both once they are written. PROJ's transformations and the inside
+// points found ahead are left to the one thread they are made for, and a small layer to one
+// writer. True when secondFile holds placemarks.
+bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
+                     std::vector<SplitPlacemark>& split, platform::IByteSink& secondFile,
+                     platform::INoticeTarget* target) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     const CFeatureList& features = *run.shapeLayer->GetFeatureList();
     CCachedRecordTable* const table = run.tableLayer->GetTable();
     const CRowIndex* const rows = run.rows ? &*run.rows : nullptr;
-    const auto write = [&] {
+    // Below this many features a second writer costs more than it spares.
+    constexpr int kSmallestHalved = 8192;
+    const unsigned cores = request.threads == 0 ? platform::UsableCores() : request.threads;
+    platform::CTextConverter secondConverter;
+    if (cores < 2 || features.GetCount() < kSmallestHalved || !split.empty() ||
+        request.reprojector != nullptr || writing.insidePoints ||
+        !secondConverter.Open(report.codePage)) {
         WriteSplitPlacemarks(writer, features, table, rows, *writing.placemarks, request.geometry,
                              0, split, target, report, request.cancel);
-    };
-    const unsigned cores = request.threads == 0 ? platform::UsableCores() : request.threads;
-    platform::CTextConverter aheadConverter;
-    if (cores < 2 || !split.empty() || request.reprojector != nullptr || writing.insidePoints ||
-        !aheadConverter.Open(report.codePage)) {
-        write();
-        return std::nullopt;
+        return false;
     }
-    CNoBytes nothing;
-    CKmlWriter aheadWriter(nothing, aheadConverter);
-    const std::unique_ptr<LayerWriting> ahead =
-        StartLayer(aheadWriter, run, &aheadConverter, &writing.context);
-    const ViewerProfile& profile = ProfileFor(request.viewer);
-    SplitPlaces places;
-    std::optional<std::vector<DocumentPart>> parts;
-    std::atomic<bool> written{false};
+    const auto half = static_cast<std::size_t>(features.GetCount()) / 2;
+    split.reserve(static_cast<std::size_t>(features.GetCount()));
+    CKmlWriter secondWriter(secondFile, secondConverter);
+    const std::unique_ptr<LayerWriting> second =
+        StartLayer(secondWriter, run, &secondConverter, &writing.context);
+    ExportReport secondReport;
+    std::vector<SplitPlacemark> secondSplit;
+    // Both writers read the rows at once: the cache must not grow its index meanwhile, and
+    // when it holds every row already (the load reads them ahead) neither takes its lock.
+    bool rowsHeld = false;
+    if (table != nullptr && rows == nullptr) {
+        table->Reserve(static_cast<std::size_t>(features.GetCount()));
+        CFeatureList::Cursor last = static_cast<std::size_t>(features.GetCount() - 1);
+        // Features come in record order: the last one's number tells.
+        if (const CFeature* feature = features.Next(last))
+            rowsHeld = table->HoldsEveryUpTo(feature->GetNumber());
+    }
+    bool secondFlushed = false;
     {
-        const std::jthread planner([&] {
-            ExportReport counted;  // the writing counts them
-            if (PrepareSplitPlaces(features, *ahead->placemarks, request.geometry, places, written,
-                                   counted)) {
-                parts = PlanParts(places, profile.maxPlacemarks, profile.maxVertices, 1);
-            }
+        const std::jthread secondHalf([&] {
+            WriteSplitPlacemarks(secondWriter, features, table, rows, *second->placemarks,
+                                 request.geometry, 0, secondSplit, nullptr, secondReport,
+                                 request.cancel, {half, SIZE_MAX, 1, rowsHeld});
+            secondFlushed = secondWriter.Flush();
         });
-        write();
-        // A planner that has not prepared every placemark by now gives up: planning after
-        // the writing, on every core, is then the quicker way.
-        written = true;
+        WriteSplitPlacemarks(writer, features, table, rows, *writing.placemarks, request.geometry,
+                             0, split, target, report, request.cancel, {0, half, 0, rowsHeld});
     }
-    if (parts && !SamePlaces(places, split)) parts.reset();
-    return parts;
+    AddLaterPlacemarkCounts(report, secondReport);
+    PlacemarkCounts& counts = writing.counts;
+    const PlacemarkCounts& later = second->counts;
+    if (later.timesUnreadable > 0 && counts.timesUnreadable == 0)
+        counts.firstUnreadableTime = later.firstUnreadableTime;
+    counts.namesLeftOut += later.namesLeftOut;
+    counts.timesUnreadable += later.timesUnreadable;
+    run.converter.CountReplaced(secondConverter.GetReplacedBytes());
+    split.insert(split.end(), secondSplit.begin(), secondSplit.end());
+    if (!secondFlushed && report.outputErrno == 0) report.outputErrno = secondFile.GetError();
+    return true;
 }
 
 // Writes one layer's placemarks and adds what writing them met to its report; the entries of
 // the tiles when regionated. Split placemarks are added to split as the layer numbered layer;
-// layerFolders when the parts hold a Folder per layer. A layer alone may come back with its
-// parts planned already, in planned.
+// layerFolders when the parts hold a Folder per layer. A layer alone may write the second half
+// of its placemarks to secondFile (secondUsed then set).
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
                                  platform::INoticeTarget* target,
                                  std::vector<SplitPlacemark>* split = nullptr,
                                  std::uint32_t layer = 0, bool layerFolders = false,
-                                 std::optional<std::vector<DocumentPart>>* planned = nullptr) {
+                                 platform::IByteSink* secondFile = nullptr,
+                                 bool* secondUsed = nullptr) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
     const Look& look = run.look;
@@ -625,8 +662,8 @@ std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm fo
             break;
         }
         case LayerForm::Split: {
-            if (planned != nullptr && split->empty()) {
-                *planned = WriteSplitLayer(writer, run, *writing, *split, target);
+            if (secondFile != nullptr && split->empty()) {
+                *secondUsed = WriteSplitLayer(writer, run, *writing, *split, *secondFile, target);
             } else {
                 WriteSplitPlacemarks(writer, features, table, rows, placemarks, request.geometry,
                                      layer, *split, target, report, request.cancel);
@@ -831,6 +868,14 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         report.outputErrno = placemarkFile.GetError();
         return report;
     }
+    // A layer alone writes the second half of its placemarks to a second file on another core.
+    platform::COutputFile secondPlacemarkFile;
+    if (split && !many && !secondPlacemarkFile.Open(scratch.File("placemarks-2.kml"))) {
+        report.outcome = ExportOutcome::KmlNotAccessed;
+        report.outputErrno = secondPlacemarkFile.GetError();
+        return report;
+    }
+    bool secondPlacemarks = false;
 
     std::vector<KmzFile> images;
     for (std::size_t i = 0; i < runs.size(); ++i) {
@@ -855,7 +900,6 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
     CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
     std::vector<SplitPlacemark> splitPlacemarks;
-    std::optional<std::vector<DocumentPart>> plannedParts;
     std::vector<KmzEntry> entries;
     if (!many) {
         ExportReport& single = runs.front()->report;
@@ -863,7 +907,8 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                              split       ? LayerForm::Split
                              : regionate ? LayerForm::Regionated
                                          : LayerForm::Document,
-                             target, &splitPlacemarks, 0, false, &plannedParts);
+                             target, &splitPlacemarks, 0, false,
+                             split ? &secondPlacemarkFile : nullptr, &secondPlacemarks);
         if (single.outcome == ExportOutcome::NotReprojected && !IsCancelled(request.cancel)) {
             output.Abort();
             return std::move(single);
@@ -916,13 +961,26 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     std::string partPreamble;
     std::vector<SplitLayer> partLayers;
     platform::CMappedFile placemarkBytes;
+    platform::CMappedFile secondPlacemarkBytes;
+    std::vector<std::string_view> placemarkFiles;
     bool placed = true;
     if (split) {
-        placed = placemarkWriter->Flush() && placemarkFile.Commit();
+        placed = report.outputErrno == 0 && placemarkWriter->Flush() && placemarkFile.Commit();
+        if (placed && secondPlacemarks) {
+            placed = secondPlacemarkFile.Commit() &&
+                     secondPlacemarkBytes.Open(scratch.File("placemarks-2.kml"));
+            if (!placed) {
+                report.outputErrno = secondPlacemarkFile.GetError() != 0
+                                         ? secondPlacemarkFile.GetError()
+                                         : secondPlacemarkBytes.GetError();
+            }
+        }
         if (!placed || !placemarkBytes.Open(scratch.File("placemarks.kml"))) {
             placed = false;
-            report.outputErrno = placemarkFile.GetError() != 0 ? placemarkFile.GetError()
-                                                               : placemarkBytes.GetError();
+            if (report.outputErrno == 0) {
+                report.outputErrno = placemarkFile.GetError() != 0 ? placemarkFile.GetError()
+                                                                   : placemarkBytes.GetError();
+            }
         } else if (many) {
             for (const auto& run : runs) {
                 partPreamble.append(run->look.styles);
@@ -932,9 +990,10 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
             partPreamble = runs.front()->look.styles + runs.front()->look.overlay;
         }
         if (placed) {
-            splitParts = plannedParts ? std::move(*plannedParts)
-                                      : PlanParts(PlacesOf(splitPlacemarks), profile.maxPlacemarks,
-                                                  profile.maxVertices, request.threads);
+            placemarkFiles.push_back(placemarkBytes.GetBytes());
+            if (secondPlacemarks) placemarkFiles.push_back(secondPlacemarkBytes.GetBytes());
+            splitParts = PlanParts(PlacesOf(splitPlacemarks), profile.maxPlacemarks,
+                                   profile.maxVertices, request.threads);
             if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }
     }
@@ -995,8 +1054,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
                                                      platform::IByteSink& sink) {
             platform::CTextConverter markup;  // the parts hold markup alone, never converted
             CKmlWriter partWriter(sink, markup);
-            WritePart(partWriter, part, placemarkBytes.GetBytes(), splitPlacemarks, partLayers,
-                      partPreamble);
+            WritePart(partWriter, part, placemarkFiles, splitPlacemarks, partLayers, partPreamble);
             return partWriter.Flush();
         };
         written = WriteOutputParts(splitParts, writeDocument, report.wroteKmz, entryTime, images,

@@ -18,6 +18,12 @@ public:
     // The record for that row, read from the file the first time and kept from then on; none
     // when the row cannot be read. The lock covers the lookup and the reads together.
     [[nodiscard]] CAttrRecord* Get(int32_t number) override;
+    // The record for that row when the table holds it already, none otherwise; without the
+    // lock, so only while no thread reads rows into the table: for threads that share a table
+    // holding every row they want.
+    [[nodiscard]] CAttrRecord* Held(int32_t number) const {
+        return static_cast<CAttrRecord*>(Lookup(number));
+    }
     // Starts a sequential pass at row 0.
     void Rewind() override;
     // The next row of a sequential pass; the cache is emptied first once it holds more than

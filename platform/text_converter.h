@@ -28,6 +28,9 @@ public:
     [[nodiscard]] bool IsAsciiCompatible() const { return m_asciiCompatible; }
     [[nodiscard]] const std::string& GetCodePage() const { return m_codePage; }
     [[nodiscard]] std::size_t GetReplacedBytes() const { return m_replaced; }
+    // Counts bytes another converter of the same text replaced (a second thread's), so this
+    // one's count stays the run's.
+    void CountReplaced(std::size_t bytes) { m_replaced += bytes; }
 
 private:
     void AppendValidatedUtf8(std::string_view text, std::string& out);

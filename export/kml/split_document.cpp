@@ -20,31 +20,42 @@ std::int64_t ShownVertices(const CFeature& feature, GeometryMode geometry,
     return std::max<std::int64_t>(vertices, 1);
 }
 
+// The file of placemarks that holds a placemark's markup; none past the files given.
+std::string_view FileOf(std::span<const std::string_view> files, const SplitPlacemark& placemark) {
+    return placemark.file < files.size() ? files[placemark.file] : std::string_view();
+}
+
 }  // namespace
 
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
-                          ExportReport& report, CancelFlag cancel) {
+                          ExportReport& report, CancelFlag cancel, SplitStretch stretch) {
     // Placemarks are made in file order, as in the plain document, so the features and rows
     // are walked forwards; only the copying of their markup follows the quadtree.
-    const int total = features.GetCount();
+    const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
+    const std::size_t end = std::min(stretch.end, count);
+    const std::size_t first = std::min(stretch.first, end);
+    const int total = static_cast<int>(end - first);
     const int step = std::max(total / 20, 1);
     int done = 0;
-    if (table != nullptr && rows == nullptr) table->Reserve(static_cast<std::size_t>(total));
-    written.reserve(written.size() + static_cast<std::size_t>(std::max(total, 0)));
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    while (const CFeature* feature = features.Next(cursor)) {
+    if (table != nullptr && rows == nullptr && first == 0 && end == count)
+        table->Reserve(static_cast<std::size_t>(total));
+    written.reserve(written.size() + static_cast<std::size_t>(total));
+    CFeatureList::Cursor cursor = first;
+    for (std::size_t at = first; at < end; ++at) {
+        const CFeature* feature = features.Next(cursor);
+        if (feature == nullptr) break;
         if (IsCancelled(cancel)) return;
         if (++done % step == 0 && done < total && target != nullptr) {
             target->PostNotice({platform::WM_WRITE_PROGRESS,
                                 static_cast<int>(std::int64_t{done} * 100 / total), "kml"});
         }
         const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
-                                    : table != nullptr ? table->Get(feature->GetNumber())
-                                                       : nullptr;
+                                    : table == nullptr ? nullptr
+                                    : stretch.rowsHeld ? table->Held(feature->GetNumber())
+                                                       : table->Get(feature->GetNumber());
         if (!placemarks.Prepare(*feature, record, report)) continue;
         SplitPlacemark placemark;
         placemark.offset = writer.GetOffset();
@@ -53,6 +64,7 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
         placemark.box = placemarks.GetExtent();
         placemark.vertices = ShownVertices(*feature, geometry, placemarks);
         placemark.layer = layer;
+        placemark.file = stretch.file;
         written.push_back(placemark);
     }
 }
@@ -66,39 +78,6 @@ SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written) {
         places.vertices.push_back(placemark.vertices);
     }
     return places;
-}
-
-bool PrepareSplitPlaces(const CFeatureList& features, CPlacemarkWriter& placemarks,
-                        GeometryMode geometry, SplitPlaces& places, const std::atomic<bool>& stop,
-                        ExportReport& report) {
-    // A record only lifts a shape (its height), which moves no placemark on the map.
-    const auto count = static_cast<std::size_t>(std::max(features.GetCount(), 0));
-    places.boxes.reserve(count);
-    places.vertices.reserve(count);
-    CFeatureList::Cursor cursor;
-    features.Begin(cursor);
-    std::size_t done = 0;
-    while (const CFeature* feature = features.Next(cursor)) {
-        if (++done % 4096 == 0 && stop.load(std::memory_order_relaxed)) return false;
-        if (!placemarks.Prepare(*feature, nullptr, report)) continue;
-        places.boxes.push_back(placemarks.GetExtent());
-        places.vertices.push_back(ShownVertices(*feature, geometry, placemarks));
-    }
-    return true;
-}
-
-bool SamePlaces(const SplitPlaces& places, const std::vector<SplitPlacemark>& written) {
-    if (places.boxes.size() != written.size() || places.vertices.size() != written.size())
-        return false;
-    for (std::size_t i = 0; i < written.size(); ++i) {
-        const Bounds& a = places.boxes[i];
-        const Bounds& b = written[i].box;
-        if (a.xmin != b.xmin || a.ymin != b.ymin || a.xmax != b.xmax || a.ymax != b.ymax ||
-            places.vertices[i] != written[i].vertices) {
-            return false;
-        }
-    }
-    return true;
 }
 
 std::vector<DocumentPart> PlanParts(const SplitPlaces& places, std::int64_t maxPlacemarks,
@@ -129,7 +108,8 @@ std::vector<DocumentPart> PlanParts(const SplitPlaces& places, std::int64_t maxP
     return parts;
 }
 
-void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemarkBytes,
+void WritePart(CKmlWriter& writer, DocumentPart& part,
+               std::span<const std::string_view> placemarkFiles,
                const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
                std::string_view preamble) {
     // Counted here, on the thread that writes the part, while its placemarks are at hand.
@@ -149,9 +129,10 @@ void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemar
         if (k + 2 * kAhead < items.size()) __builtin_prefetch(&written[items[k + 2 * kAhead]]);
         if (k + kAhead < items.size()) {
             const SplitPlacemark& ahead = written[items[k + kAhead]];
-            if (ahead.offset + ahead.length <= placemarkBytes.size()) {
+            const std::string_view bytes = FileOf(placemarkFiles, ahead);
+            if (ahead.offset + ahead.length <= bytes.size()) {
                 for (std::uint64_t line = 0; line < ahead.length; line += 64)
-                    __builtin_prefetch(placemarkBytes.data() + ahead.offset + line);
+                    __builtin_prefetch(bytes.data() + ahead.offset + line);
             }
         }
         const SplitPlacemark& placemark = written[items[k]];
@@ -163,9 +144,10 @@ void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemar
             writer.WriteRaw(layers[layer].overlay);
             inFolder = true;
         }
-        // Clamped, never thrown: the caller writes only from a whole file of placemarks.
-        writer.WriteRaw(placemarkBytes.substr(
-            std::min<std::uint64_t>(placemark.offset, placemarkBytes.size()), placemark.length));
+        // Clamped, never thrown: the caller writes only from whole files of placemarks.
+        const std::string_view bytes = FileOf(placemarkFiles, placemark);
+        writer.WriteRaw(bytes.substr(std::min<std::uint64_t>(placemark.offset, bytes.size()),
+                                     placemark.length));
         ++part.placemarks;
         part.vertices += placemark.vertices;
         ExtendBounds(part.box, placemark.box);

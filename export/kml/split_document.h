@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,14 +29,27 @@ struct DocumentPart {
     Bounds box;
 };
 
-// One placemark of a split document, written already: where its markup lies in the file of
-// placemarks, the layer it belongs to, where it lies and the vertices a viewer counts in it.
+// One placemark of a split document, written already: where its markup lies in the files of
+// placemarks (which one, and where in it), the layer it belongs to, where it lies and the
+// vertices a viewer counts in it.
 struct SplitPlacemark {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
     Bounds box;
     std::int64_t vertices = 0;
     std::uint32_t layer = 0;
+    std::uint32_t file = 0;
+};
+
+// The features one writer of split placemarks takes: those at positions first to end - 1 of
+// the layer's list (end past the list: to its end), their markup going to the file of
+// placemarks numbered file. rowsHeld: the table holds every row they need, and the writers
+// sharing it look them up without its lock.
+struct SplitStretch {
+    std::size_t first = 0;
+    std::size_t end = SIZE_MAX;
+    std::uint32_t file = 0;
+    bool rowsHeld = false;
 };
 
 // A layer of a split document of many: the Folder its placemarks go in (name in UTF-8) and
@@ -46,16 +59,18 @@ struct SplitLayer {
     std::string_view overlay;
 };
 
-// Writes a layer's placemarks through writer in file order, with nothing around them, and
-// adds one SplitPlacemark of that layer for each placemark written. Each placemark is made
-// once, here; the parts copy its markup. Records come from rows when given, else from table
-// (may be null).
+// Writes a layer's placemarks (those of stretch) through writer in file order, with nothing
+// around them, and adds one SplitPlacemark of that layer for each placemark written. Each
+// placemark is made once, here; the parts copy its markup. Records come from rows when given,
+// else from table (may be null); writers of other stretches of the same table at once find its
+// cache made room for already.
 // Once cancel is set the writing stops before the next placemark, the layer unfinished.
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
                           std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
-                          ExportReport& report, CancelFlag cancel = nullptr);
+                          ExportReport& report, CancelFlag cancel = nullptr,
+                          SplitStretch stretch = {});
 
 // Where placemarks are drawn and the vertices each shows, in the order they were written: what
 // PlanParts cuts them by.
@@ -67,17 +82,6 @@ struct SplitPlaces {
 // The places of written placemarks.
 [[nodiscard]] SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written);
 
-// Finds the places WriteSplitPlacemarks will find for a layer's placemarks by preparing each
-// through placemarks without its record or its markup: all PlanParts needs, before any markup
-// is written. False, the places unfinished, once stop is set.
-[[nodiscard]] bool PrepareSplitPlaces(const CFeatureList& features, CPlacemarkWriter& placemarks,
-                                      GeometryMode geometry, SplitPlaces& places,
-                                      const std::atomic<bool>& stop, ExportReport& report);
-
-// True when places are those of the written placemarks, one for one.
-[[nodiscard]] bool SamePlaces(const SplitPlaces& places,
-                              const std::vector<SplitPlacemark>& written);
-
 // Cuts the written placemarks, by their places, into parts of at most maxPlacemarks and
 // maxVertices each (0: no limit), each a run of the quadtree order over every layer
 // (SplitAlongQuadtree). Every placemark is in exactly one part. The same parts on any number
@@ -87,10 +91,11 @@ struct SplitPlaces {
                                                   std::int64_t maxVertices, unsigned threads = 0);
 
 // Writes one part as a whole document through writer, and counts what it holds: the preamble
-// (shared styles), then the markup of its placemarks (in placemarkBytes), in the order they were
-// written. With layers, a Folder for every layer the part has placemarks of; without, the
-// placemarks alone.
-void WritePart(CKmlWriter& writer, DocumentPart& part, std::string_view placemarkBytes,
+// (shared styles), then the markup of its placemarks (in placemarkFiles, by their file
+// numbers), in the order they were written. With layers, a Folder for every layer the part has
+// placemarks of; without, the placemarks alone.
+void WritePart(CKmlWriter& writer, DocumentPart& part,
+               std::span<const std::string_view> placemarkFiles,
                const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
                std::string_view preamble);
 
