@@ -1038,3 +1038,85 @@ TEST(RunExport, KeepingTheLayersChangesNeitherFilesNorReport) {
         EXPECT_EQ(written[0].empty(), c.form == Form::Unwritable);
     }
 }
+
+namespace {
+
+// A layer past the size from which a split's placemarks are written in two halves on two
+// cores, with something to count in either half: names with bytes that are not UTF-8, records
+// that are no place, and the last ten records without a row. longNames makes the second
+// half's markup the larger.
+void WriteLayerToHalve(const TempDir& dir, bool longNames) {
+    constexpr int kRecords = 20000;
+    std::vector<Point> points;
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRecords; ++i) {
+        const double a = std::fmod(i * 0.6180339887498949, 1.0);
+        const double b = std::fmod(i * 0.7548776662466927, 1.0);
+        const bool noPlace = i == 7001 || i == 15003;
+        points.push_back({noPlace ? 1e300 : 124.0 + 8.0 * a, 33.0 + 6.0 * b});
+        std::string name = "P" + std::to_string(i);
+        if (i % 1000 == 900) name += "\xFF";
+        if (longNames && i >= kRecords / 2) name += std::string(240, 'x');
+        if (i < kRecords - 10) rows.push_back({name});
+    }
+    testsupport::WritePoints(dir.File("in.shp"), points);
+    testsupport::WriteTable(dir.File("in.dbf"), {{"NAME", 'C', 254, 0}}, rows, "UTF-8");
+}
+
+exporter::ExportRequest SplitRequest(const TempDir& dir, const std::string& folder,
+                                     unsigned threads) {
+    exporter::ExportRequest request = Request(dir, "in.shp", 0, true);
+    request.kmlPath = folder + "/out.kmz";
+    request.kmzByExtension = true;
+    request.viewer = exporter::ViewerTarget::EarthWeb;
+    request.threads = threads;
+    request.archiveTime = 1700000000;
+    return request;
+}
+
+}  // namespace
+
+// The second half of a split layer is written by a writer of its own: the parts, the counts
+// and the warnings are those of one writer, the first record left out the earliest.
+TEST(RunExport, SplitHalvesWriteAndCountWhatOneWriterDoes) {
+    TempDir dir;
+    WriteLayerToHalve(dir, false);
+    std::vector<std::string> summaries;
+    std::vector<std::vector<std::pair<std::string, std::string>>> written;
+    for (const unsigned threads : {1u, 2u}) {
+        const std::string folder = dir.File("threads" + std::to_string(threads));
+        ASSERT_TRUE(std::filesystem::create_directory(folder));
+        const exporter::ExportReport report =
+            exporter::RunExport(SplitRequest(dir, folder, threads));
+        ASSERT_EQ(report.outcome, exporter::ExportOutcome::Completed);
+        EXPECT_EQ(report.placemarks, 19998);
+        EXPECT_EQ(report.notPlaces, 2);
+        EXPECT_EQ(report.firstNotPlace, 7001);
+        EXPECT_EQ(report.namesLeftOut, 10);
+        EXPECT_EQ(report.replacedBytes, 20u);
+        EXPECT_EQ(report.parts.size(), 2u);
+        summaries.push_back(ReportSummary(report));
+        written.push_back(FilesUnder(folder));
+    }
+    EXPECT_EQ(summaries[0], summaries[1]);
+    EXPECT_TRUE(written[0] == written[1]);
+}
+
+// A disk that fills while the second half is written fails the run, and no part appears.
+TEST(RunExport, SplitHalfThatCannotBeWrittenFailsTheRun) {
+    TempDir dir;
+    WriteLayerToHalve(dir, true);
+    const std::string folder = dir.File("out");
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const testsupport::ChildReport child = testsupport::RunInChild([&] {
+        // Room for the first half's placemarks, not for the second's.
+        testsupport::LimitFileSize(std::size_t{3} << 20);
+        const exporter::ExportReport report = exporter::RunExport(SplitRequest(dir, folder, 2));
+        return testsupport::ChildReport{
+            report.outcome == exporter::ExportOutcome::KmlNotWritten && report.outputErrno != 0 ? 0
+                                                                                                : 1,
+            {}};
+    });
+    EXPECT_EQ(child.code, 0);
+    EXPECT_TRUE(FilesUnder(folder).empty());
+}
