@@ -576,7 +576,7 @@ void AddLaterPlacemarkCounts(ExportReport& report, const ExportReport& later) {
 // points found ahead are left to the one thread they are made for, and a small layer to one
 // writer. True when secondFile holds placemarks.
 bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
-                     std::vector<SplitPlacemark>& split, platform::IByteSink& secondFile,
+                     SplitPlacemarks& split, platform::IByteSink& secondFile,
                      platform::INoticeTarget* target) {
     const ExportRequest& request = run.request;
     ExportReport& report = run.report;
@@ -600,7 +600,7 @@ bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
     const std::unique_ptr<LayerWriting> second =
         StartLayer(secondWriter, run, &secondConverter, &writing.context);
     ExportReport secondReport;
-    std::vector<SplitPlacemark> secondSplit;
+    SplitPlacemarks secondSplit;
     // Both writers read the rows at once: the cache must not grow its index meanwhile, and
     // when it holds every row already (the load reads them ahead) neither takes its lock.
     bool rowsHeld = false;
@@ -630,7 +630,7 @@ bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
     counts.namesLeftOut += later.namesLeftOut;
     counts.timesUnreadable += later.timesUnreadable;
     run.converter.CountReplaced(secondConverter.GetReplacedBytes());
-    split.insert(split.end(), secondSplit.begin(), secondSplit.end());
+    split.Append(secondSplit);
     if (!secondFlushed && report.outputErrno == 0) report.outputErrno = secondFile.GetError();
     return true;
 }
@@ -640,8 +640,7 @@ bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
 // layerFolders when the parts hold a Folder per layer. A layer alone may write the second half
 // of its placemarks to secondFile (secondUsed then set).
 std::vector<KmzEntry> WriteLayer(CKmlWriter& writer, LayerRun& run, LayerForm form,
-                                 platform::INoticeTarget* target,
-                                 std::vector<SplitPlacemark>* split = nullptr,
+                                 platform::INoticeTarget* target, SplitPlacemarks* split = nullptr,
                                  std::uint32_t layer = 0, bool layerFolders = false,
                                  platform::IByteSink* secondFile = nullptr,
                                  bool* secondUsed = nullptr) {
@@ -899,7 +898,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
     std::optional<CKmlWriter> placemarkWriter;
     if (split) placemarkWriter.emplace(placemarkFile, runs.front()->converter);
     CKmlWriter& layerWriter = split ? *placemarkWriter : writer;
-    std::vector<SplitPlacemark> splitPlacemarks;
+    SplitPlacemarks splitPlacemarks;
     std::vector<KmzEntry> entries;
     if (!many) {
         ExportReport& single = runs.front()->report;
@@ -992,7 +991,7 @@ ExportReport RunExport(const ExportRequest& request, platform::INoticeTarget* ta
         if (placed) {
             placemarkFiles.push_back(placemarkBytes.GetBytes());
             if (secondPlacemarks) placemarkFiles.push_back(secondPlacemarkBytes.GetBytes());
-            splitParts = PlanParts(PlacesOf(splitPlacemarks), profile.maxPlacemarks,
+            splitParts = PlanParts(splitPlacemarks.places, profile.maxPlacemarks,
                                    profile.maxVertices, request.threads);
             if (target != nullptr) target->PostNotice({platform::WM_WRITE_PROGRESS, 100, "kml"});
         }

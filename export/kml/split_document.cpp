@@ -30,7 +30,7 @@ std::string_view FileOf(std::span<const std::string_view> files, const SplitPlac
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
-                          std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
+                          SplitPlacemarks& written, platform::INoticeTarget* target,
                           ExportReport& report, CancelFlag cancel, SplitStretch stretch) {
     // Placemarks are made in file order, as in the plain document, so the features and rows
     // are walked forwards; only the copying of their markup follows the quadtree.
@@ -61,23 +61,25 @@ void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
         placemark.offset = writer.GetOffset();
         placemarks.Write(writer, report);
         placemark.length = writer.GetOffset() - placemark.offset;
-        placemark.box = placemarks.GetExtent();
-        placemark.vertices = ShownVertices(*feature, geometry, placemarks);
         placemark.layer = layer;
         placemark.file = stretch.file;
-        written.push_back(placemark);
+        written.marks.push_back(placemark);
+        written.places.boxes.push_back(placemarks.GetExtent());
+        written.places.vertices.push_back(ShownVertices(*feature, geometry, placemarks));
     }
 }
 
-SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written) {
-    SplitPlaces places;
-    places.boxes.reserve(written.size());
-    places.vertices.reserve(written.size());
-    for (const SplitPlacemark& placemark : written) {
-        places.boxes.push_back(placemark.box);
-        places.vertices.push_back(placemark.vertices);
-    }
-    return places;
+void SplitPlacemarks::reserve(std::size_t count) {
+    marks.reserve(count);
+    places.boxes.reserve(count);
+    places.vertices.reserve(count);
+}
+
+void SplitPlacemarks::Append(const SplitPlacemarks& later) {
+    marks.insert(marks.end(), later.marks.begin(), later.marks.end());
+    places.boxes.insert(places.boxes.end(), later.places.boxes.begin(), later.places.boxes.end());
+    places.vertices.insert(places.vertices.end(), later.places.vertices.begin(),
+                           later.places.vertices.end());
 }
 
 std::vector<DocumentPart> PlanParts(const SplitPlaces& places, std::int64_t maxPlacemarks,
@@ -109,9 +111,8 @@ std::vector<DocumentPart> PlanParts(const SplitPlaces& places, std::int64_t maxP
 }
 
 void WritePart(CKmlWriter& writer, DocumentPart& part,
-               std::span<const std::string_view> placemarkFiles,
-               const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
-               std::string_view preamble) {
+               std::span<const std::string_view> placemarkFiles, const SplitPlacemarks& written,
+               std::span<const SplitLayer> layers, std::string_view preamble) {
     // Counted here, on the thread that writes the part, while its placemarks are at hand.
     part.placemarks = 0;
     part.vertices = 0;
@@ -126,16 +127,17 @@ void WritePart(CKmlWriter& writer, DocumentPart& part,
     constexpr std::size_t kAhead = 8;
     const std::vector<std::uint32_t>& items = part.items;
     for (std::size_t k = 0; k < items.size(); ++k) {
-        if (k + 2 * kAhead < items.size()) __builtin_prefetch(&written[items[k + 2 * kAhead]]);
+        if (k + 2 * kAhead < items.size())
+            __builtin_prefetch(&written.marks[items[k + 2 * kAhead]]);
         if (k + kAhead < items.size()) {
-            const SplitPlacemark& ahead = written[items[k + kAhead]];
+            const SplitPlacemark& ahead = written.marks[items[k + kAhead]];
             const std::string_view bytes = FileOf(placemarkFiles, ahead);
             if (ahead.offset + ahead.length <= bytes.size()) {
                 for (std::uint64_t line = 0; line < ahead.length; line += 64)
                     __builtin_prefetch(bytes.data() + ahead.offset + line);
             }
         }
-        const SplitPlacemark& placemark = written[items[k]];
+        const SplitPlacemark& placemark = written.marks[items[k]];
         if (!layers.empty() && (!inFolder || placemark.layer != layer)) {
             if (inFolder) EndLayerFolder(writer);
             layer = placemark.layer;
@@ -149,8 +151,8 @@ void WritePart(CKmlWriter& writer, DocumentPart& part,
         writer.WriteRaw(bytes.substr(std::min<std::uint64_t>(placemark.offset, bytes.size()),
                                      placemark.length));
         ++part.placemarks;
-        part.vertices += placemark.vertices;
-        ExtendBounds(part.box, placemark.box);
+        part.vertices += written.places.vertices[items[k]];
+        ExtendBounds(part.box, written.places.boxes[items[k]]);
     }
     if (inFolder) EndLayerFolder(writer);
     writer.WriteFooter();

@@ -30,15 +30,32 @@ struct DocumentPart {
 };
 
 // One placemark of a split document, written already: where its markup lies in the files of
-// placemarks (which one, and where in it), the layer it belongs to, where it lies and the
-// vertices a viewer counts in it.
+// placemarks (which one, and where in it) and the layer it belongs to.
 struct SplitPlacemark {
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
-    Bounds box;
-    std::int64_t vertices = 0;
     std::uint32_t layer = 0;
     std::uint32_t file = 0;
+};
+
+// Where placemarks are drawn and the vertices each shows, in the order they were written: what
+// PlanParts cuts them by.
+struct SplitPlaces {
+    std::vector<Bounds> boxes;
+    std::vector<std::int64_t> vertices;
+};
+
+// A split document's placemarks, written already, in the order written: each one's markup
+// and its place, kept apart, as the plan reads the places alone.
+struct SplitPlacemarks {
+    std::vector<SplitPlacemark> marks;
+    SplitPlaces places;
+
+    [[nodiscard]] std::size_t size() const { return marks.size(); }
+    [[nodiscard]] bool empty() const { return marks.empty(); }
+    void reserve(std::size_t count);
+    // later's placemarks after these.
+    void Append(const SplitPlacemarks& later);
 };
 
 // The features one writer of split placemarks takes: those at positions first to end - 1 of
@@ -60,7 +77,7 @@ struct SplitLayer {
 };
 
 // Writes a layer's placemarks (those of stretch) through writer in file order, with nothing
-// around them, and adds one SplitPlacemark of that layer for each placemark written. Each
+// around them, and adds each placemark written to written, as of that layer. Each
 // placemark is made once, here; the parts copy its markup. Records come from rows when given,
 // else from table (may be null); writers of other stretches of the same table at once find its
 // cache made room for already.
@@ -68,19 +85,9 @@ struct SplitLayer {
 void WriteSplitPlacemarks(CKmlWriter& writer, const CFeatureList& features,
                           CCachedRecordTable* table, const CRowIndex* rows,
                           CPlacemarkWriter& placemarks, GeometryMode geometry, std::uint32_t layer,
-                          std::vector<SplitPlacemark>& written, platform::INoticeTarget* target,
+                          SplitPlacemarks& written, platform::INoticeTarget* target,
                           ExportReport& report, CancelFlag cancel = nullptr,
                           SplitStretch stretch = {});
-
-// Where placemarks are drawn and the vertices each shows, in the order they were written: what
-// PlanParts cuts them by.
-struct SplitPlaces {
-    std::vector<Bounds> boxes;
-    std::vector<std::int64_t> vertices;
-};
-
-// The places of written placemarks.
-[[nodiscard]] SplitPlaces PlacesOf(const std::vector<SplitPlacemark>& written);
 
 // Cuts the written placemarks, by their places, into parts of at most maxPlacemarks and
 // maxVertices each (0: no limit), each a run of the quadtree order over every layer
@@ -95,8 +102,7 @@ struct SplitPlaces {
 // numbers), in the order they were written. With layers, a Folder for every layer the part has
 // placemarks of; without, the placemarks alone.
 void WritePart(CKmlWriter& writer, DocumentPart& part,
-               std::span<const std::string_view> placemarkFiles,
-               const std::vector<SplitPlacemark>& written, std::span<const SplitLayer> layers,
-               std::string_view preamble);
+               std::span<const std::string_view> placemarkFiles, const SplitPlacemarks& written,
+               std::span<const SplitLayer> layers, std::string_view preamble);
 
 }  // namespace exporter
