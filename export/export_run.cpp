@@ -549,26 +549,6 @@ std::int64_t SimplifyingRemoves(LayerRun& run) {
     return removed;
 }
 
-// Adds to a layer's report the counts of its placemarks that another writer wrote: the later
-// records, so a first record reported stays the earlier one.
-void AddLaterPlacemarkCounts(ExportReport& report, const ExportReport& later) {
-    if (later.notPlaces > 0 && report.notPlaces == 0) report.firstNotPlace = later.firstNotPlace;
-    for (int ExportReport::*const count :
-         {&ExportReport::placemarks, &ExportReport::skippedRecords, &ExportReport::notPlaces,
-          &ExportReport::outOfRangePoints, &ExportReport::notReprojected,
-          &ExportReport::clampedPlacemarks}) {
-        report.*count += later.*count;
-    }
-    for (int GeometryCounts::*const count :
-         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
-          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
-          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
-        report.geometry.*count += later.geometry.*count;
-    }
-    report.geometry.verticesWritten += later.geometry.verticesWritten;
-    report.geometry.verticesRemoved += later.geometry.verticesRemoved;
-}
-
 // Writes a layer alone's placemarks for the parts of a split document: the first half of its
 // features to the file of placemarks writer writes, and on a second core meanwhile the second
 // half to secondFile, as file 1, through a writer of its own (the same markup either way). The
@@ -622,7 +602,8 @@ bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
         WriteSplitPlacemarks(writer, features, table, rows, *writing.placemarks, request.geometry,
                              0, split, target, report, request.cancel, {0, half, 0, rowsHeld});
     }
-    AddLaterPlacemarkCounts(report, secondReport);
+    AddPreparedCounts(report, secondReport);
+    report.placemarks += secondReport.placemarks;
     PlacemarkCounts& counts = writing.counts;
     const PlacemarkCounts& later = second->counts;
     if (later.timesUnreadable > 0 && counts.timesUnreadable == 0)
