@@ -712,14 +712,7 @@ void AddLayerCounts(ExportReport& total, const ExportReport& layer) {
           &ExportReport::numbersUnreadable}) {
         total.*count += layer.*count;
     }
-    for (int GeometryCounts::*const count :
-         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
-          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
-          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
-        total.geometry.*count += layer.geometry.*count;
-    }
-    total.geometry.verticesWritten += layer.geometry.verticesWritten;
-    total.geometry.verticesRemoved += layer.geometry.verticesRemoved;
+    AddGeometryCounts(total.geometry, layer.geometry);
     total.replacedBytes += layer.replacedBytes;
     total.wroteLegend = total.wroteLegend || layer.wroteLegend;
     if (layer.codePage.empty()) return;  // never read

@@ -230,6 +230,18 @@ struct GeometryCounts {
     std::int64_t verticesRemoved = 0;
 };
 
+// Adds from's counts to to's: the geometry of a run's pieces (layers, threads) adds up to its.
+inline void AddGeometryCounts(GeometryCounts& to, const GeometryCounts& from) {
+    for (int GeometryCounts::*const count :
+         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
+          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
+          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
+        to.*count += from.*count;
+    }
+    to.verticesWritten += from.verticesWritten;
+    to.verticesRemoved += from.verticesRemoved;
+}
+
 // One numbered file of a document split for a viewer's limits.
 struct OutputPart {
     std::string path;

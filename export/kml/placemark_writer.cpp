@@ -218,14 +218,7 @@ void AddPreparedCounts(ExportReport& to, const ExportReport& from) {
           &ExportReport::outOfRangePoints, &ExportReport::clampedPlacemarks}) {
         to.*count += from.*count;
     }
-    for (int GeometryCounts::*const count :
-         {&GeometryCounts::polygonsAssembled, &GeometryCounts::holesAssigned,
-          &GeometryCounts::orphanHoles, &GeometryCounts::rewoundRings,
-          &GeometryCounts::meridianSplits, &GeometryCounts::emptyParts}) {
-        to.geometry.*count += from.geometry.*count;
-    }
-    to.geometry.verticesWritten += from.geometry.verticesWritten;
-    to.geometry.verticesRemoved += from.geometry.verticesRemoved;
+    AddGeometryCounts(to.geometry, from.geometry);
 }
 
 bool CPlacemarkWriter::ClampPositions() {

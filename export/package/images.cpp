@@ -9,34 +9,12 @@ namespace exporter {
 
 namespace {
 
-// The drawing module once loaded, or why it could not be.
-struct LoadedImages {
-    std::unique_ptr<platform::CModule> module;
-    const ImagesModule* calls = nullptr;
-    std::string failure;
-};
-
-LoadedImages LoadImages() {
-    LoadedImages loaded;
-    loaded.module = platform::LoadModule(kImagesModuleFile, loaded.failure);
-    if (!loaded.module) return loaded;
-    using Entry = const ImagesModule* (*)();
-    const auto entry =
-        reinterpret_cast<Entry>(loaded.module->Symbol(kImagesModuleEntry, loaded.failure));
-    if (entry == nullptr) return loaded;
-    const ImagesModule* calls = entry();
-    if (calls == nullptr || calls->interfaceVersion != kImagesInterface) {
-        loaded.failure = "cannot load '" + loaded.module->GetPath() +
-                         "': it was built with another version of the program";
-        return loaded;
-    }
-    loaded.calls = calls;
-    return loaded;
-}
+using LoadedImages = platform::LoadedModule<ImagesModule>;
 
 // Loaded the first time any thread asks, and kept for the life of the process.
 const LoadedImages& Images() {
-    static const LoadedImages loaded = LoadImages();
+    static const LoadedImages loaded = platform::LoadModuleCalls<ImagesModule>(
+        kImagesModuleFile, kImagesModuleEntry, kImagesInterface);
     return loaded;
 }
 

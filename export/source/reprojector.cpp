@@ -13,34 +13,12 @@ namespace {
 // A .prj holds one WKT definition, a few kilobytes at most.
 constexpr std::size_t kMaxPrjBytes = 1 << 20;
 
-// The PROJ module once loaded, or why it could not be.
-struct LoadedProj {
-    std::unique_ptr<platform::CModule> module;
-    const ProjModule* calls = nullptr;
-    std::string failure;
-};
-
-LoadedProj LoadProj() {
-    LoadedProj loaded;
-    loaded.module = platform::LoadModule(kProjModuleFile, loaded.failure);
-    if (!loaded.module) return loaded;
-    using Entry = const ProjModule* (*)();
-    const auto entry =
-        reinterpret_cast<Entry>(loaded.module->Symbol(kProjModuleEntry, loaded.failure));
-    if (entry == nullptr) return loaded;
-    const ProjModule* calls = entry();
-    if (calls == nullptr || calls->interfaceVersion != kProjInterface) {
-        loaded.failure = "cannot load '" + loaded.module->GetPath() +
-                         "': it was built with another version of the program";
-        return loaded;
-    }
-    loaded.calls = calls;
-    return loaded;
-}
+using LoadedProj = platform::LoadedModule<ProjModule>;
 
 // Loaded the first time any thread asks, and kept for the life of the process.
 const LoadedProj& Proj() {
-    static const LoadedProj loaded = LoadProj();
+    static const LoadedProj loaded =
+        platform::LoadModuleCalls<ProjModule>(kProjModuleFile, kProjModuleEntry, kProjInterface);
     return loaded;
 }
 
