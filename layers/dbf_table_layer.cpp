@@ -118,10 +118,11 @@ std::string CDbfTableLayer::SampleText(std::size_t maxBytes) const {
     std::string sample;
     if (!m_handle) return sample;
     const auto keep = [&sample](std::string_view text) {
-        const auto end = text.find_last_not_of(std::string_view(" \0", 2));
-        text = text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+        // The padding is ASCII, so a value is looked at past its test only when it is kept.
         if (platform::IsAscii(text)) return;
-        sample.append(text);
+        std::size_t end = text.size();
+        while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\0')) --end;
+        sample.append(text.substr(0, end));
         sample.push_back('\n');
     };
     const int fieldCount = GetFieldCount();
