@@ -27,6 +27,15 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
     // Every feature's record is fetched: room for them all at once, rather than growing the
     // cache's index by copies as it fills.
     if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
+    // When the load has read every row ahead, as it does on two cores, they are looked up
+    // without the table's lock: nothing reads rows into it meanwhile. Features come in record
+    // order, so the last one's number tells.
+    bool rowsHeld = false;
+    if (table != nullptr && rows == nullptr && total > 0) {
+        CFeatureList::Cursor last = static_cast<std::size_t>(total - 1);
+        if (const CFeature* feature = features.Next(last))
+            rowsHeld = table->HoldsEveryUpTo(feature->GetNumber());
+    }
     // False once cancelled, tested before every placemark: a relaxed load costs nothing beside
     // its markup, and one placemark may hold a million vertices.
     const auto writeFeature = [&](const CFeature* feature) {
@@ -35,8 +44,9 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
             postProgress(static_cast<int>(std::int64_t{done} * 100 / total));
         // Every record is fetched, named or not, so the table ends the run holding them all.
         const CAttrRecord* record = rows != nullptr    ? rows->Get(feature->GetNumber())
-                                    : table != nullptr ? table->Get(feature->GetNumber())
-                                                       : nullptr;
+                                    : table == nullptr ? nullptr
+                                    : rowsHeld         ? table->Held(feature->GetNumber())
+                                                       : table->Get(feature->GetNumber());
         if (placemarks.Prepare(*feature, record, report)) placemarks.Write(writer, report);
         return true;
     };
