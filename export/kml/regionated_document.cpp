@@ -479,6 +479,12 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
         if (c < classesShown[l].size()) classesShown[l][c] = true;
     };
     std::int64_t mostVertices = 0;
+    // With every row read ahead by the load, the tiles look them up without the tables' locks:
+    // nothing reads rows into them while the tiles are written.
+    std::vector<char> rowsHeld(layers.size());
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+        rowsHeld[l] = layers[l].table != nullptr && RowsHeld(layers[l]);
+    }
     // Tiles may be added below while the tree is written, always after their parent.
     for (std::size_t t = 0;; ++t) {
         if (IsCancelled(cancel)) return {};
@@ -560,8 +566,13 @@ std::vector<KmzEntry> WriteRegionated(CKmlWriter& writer, std::span<const Region
                 if (layer.coarserAbove) {
                     versions->Write(t, item, nullptr, *placed.features[item], layer.placemarks,
                                     writer, layer.report, again);
-                } else if (layer.placemarks.Prepare(*placed.features[item], again)) {
-                    layer.placemarks.Write(writer, layer.report);
+                } else {
+                    const CFeature& feature = *placed.features[item];
+                    const bool prepared =
+                        rowsHeld[l] ? layer.placemarks.Prepare(
+                                          feature, layer.table->Held(feature.GetNumber()), again)
+                                    : layer.placemarks.Prepare(feature, again);
+                    if (prepared) layer.placemarks.Write(writer, layer.report);
                 }
             }
             if (!layer.folder.empty()) EndLayerFolder(writer);
