@@ -586,10 +586,7 @@ bool WriteSplitLayer(CKmlWriter& writer, LayerRun& run, LayerWriting& writing,
     bool rowsHeld = false;
     if (table != nullptr && rows == nullptr) {
         table->Reserve(static_cast<std::size_t>(features.GetCount()));
-        CFeatureList::Cursor last = static_cast<std::size_t>(features.GetCount() - 1);
-        // Features come in record order: the last one's number tells.
-        if (const CFeature* feature = features.Next(last))
-            rowsHeld = table->HoldsEveryUpTo(feature->GetNumber());
+        rowsHeld = HoldsRowsOf(*table, features);
     }
     bool secondFlushed = false;
     {

@@ -107,3 +107,14 @@ CItem* CCachedRecordTable::Next() {
     if (GetFieldCount() == 0 && n >= DBFGetRecordCount(layers::Raw(m_handle))) return nullptr;
     return Get(n);
 }
+
+bool HoldsRowsOf(const CCachedRecordTable& table, const CFeatureList& features) {
+    for (auto position = static_cast<CFeatureList::Cursor>(std::max(features.GetCount(), 0));
+         position-- > 0;) {
+        CFeatureList::Cursor cursor = position;
+        if (const CFeature* feature = features.Next(cursor)) {
+            return table.HoldsEveryUpTo(feature->GetNumber());
+        }
+    }
+    return true;
+}

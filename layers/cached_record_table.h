@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "layers/attr_record.h"
+#include "layers/feature_list.h"
 #include "layers/record_table.h"
 #include "layers/shapelib_handles.h"
 
@@ -64,3 +65,8 @@ private:
     int32_t m_aheadFirst = 0;
     int32_t m_aheadCount = 0;
 };
+
+// Whether table holds the row of every one of features already (the load reads them ahead);
+// not while another thread reads rows into it. Features come in record order, so the last
+// one's number tells.
+[[nodiscard]] bool HoldsRowsOf(const CCachedRecordTable& table, const CFeatureList& features);

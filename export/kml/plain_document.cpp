@@ -28,14 +28,8 @@ void WritePlacemarks(CKmlWriter& writer, const CFeatureList& features, CCachedRe
     // cache's index by copies as it fills.
     if (table != nullptr) table->Reserve(static_cast<std::size_t>(total));
     // When the load has read every row ahead, as it does on two cores, they are looked up
-    // without the table's lock: nothing reads rows into it meanwhile. Features come in record
-    // order, so the last one's number tells.
-    bool rowsHeld = false;
-    if (table != nullptr && rows == nullptr && total > 0) {
-        CFeatureList::Cursor last = static_cast<std::size_t>(total - 1);
-        if (const CFeature* feature = features.Next(last))
-            rowsHeld = table->HoldsEveryUpTo(feature->GetNumber());
-    }
+    // without the table's lock: nothing reads rows into it meanwhile.
+    const bool rowsHeld = table != nullptr && rows == nullptr && HoldsRowsOf(*table, features);
     // False once cancelled, tested before every placemark: a relaxed load costs nothing beside
     // its markup, and one placemark may hold a million vertices.
     const auto writeFeature = [&](const CFeature* feature) {

@@ -151,18 +151,10 @@ bool RowsFetchedAside(std::span<const RegionLayer> layers, unsigned threads) {
 
 // Whether the table already holds every feature's row (the load reads them ahead), or there
 // is no table: a thread fetching them would then only take the core from the one that faults
-// the placing's arrays in. Features come in record order, so the last one's number tells.
+// the placing's arrays in.
 bool RowsHeld(const RegionLayer& layer) {
     const CCachedRecordTable* table = layer.placemarks.GetTable();
-    if (table == nullptr) return true;
-    for (auto position = static_cast<CFeatureList::Cursor>(std::max(layer.features.GetCount(), 0));
-         position-- > 0;) {
-        CFeatureList::Cursor cursor = position;
-        if (const CFeature* feature = layer.features.Next(cursor)) {
-            return table->HoldsEveryUpTo(feature->GetNumber());
-        }
-    }
-    return true;
+    return table == nullptr || HoldsRowsOf(*table, layer.features);
 }
 
 // Every layer's rows in the order and number placing fetches them itself, so the table ends
